@@ -1,0 +1,93 @@
+// The -DL command: a distribution list for the host's e-mail facility, the
+// path argument with ".DIS" appended, holding the key line, the charge line,
+// an empty line and the user id of every member of one class.
+//
+// Module state (empty at program load):
+//   list_key     the key argument, upper-cased
+//   list_charge  the charge argument as typed
+//   list_path    the path argument with ".DIS" appended
+//   list_stream  the list file, open from its creation to the end of the scan
+//                (or to the process end on the empty path)
+#include <cstring>
+
+#include "console/console.h"
+#include "platform/platform.h"
+#include "text/strings.h"
+#include "utility/utility.h"
+
+char list_path[kListPathSize] = {};
+
+namespace {
+
+char list_key[kListKeySize] = {};
+char list_charge[kListChargeSize] = {};
+std::FILE* list_stream = nullptr;
+
+// The longest path argument: the buffer also holds ".DIS" and the zero.
+constexpr size_t kListPathArgumentMax = kListPathSize - 1 - 4;
+
+bool fits(const char* text, int size) { return std::strlen(text) < static_cast<size_t>(size); }
+
+void write_list_header(std::FILE* output) {
+    std::fprintf(output, "key required=%s\n", list_key);
+    std::fprintf(output, "charge=%s\n", list_charge);
+    std::fprintf(output, "\n");
+}
+
+void write_list_member(std::FILE* output, const UserAccount& account) {
+    std::fprintf(output, "%s\n", account.user_id);
+}
+
+} // namespace
+
+// Every argument is checked against its buffer where it is copied; one that
+// does not fit is refused with an error-log entry and nothing is created. The
+// class is checked only after the progress line, which shows it as typed.
+void write_distribution_list(const char* class_text, const char* key_text,
+                             const char* charge_text, const char* path_text) {
+    bool class_fits = fits(class_text, kClassArgSize);
+    if (class_fits) copy_bounded(class_arg, class_text, kClassArgSize);
+    screen_printf("\nCreating Distribution file from users in class %s\n",
+                  class_fits ? class_arg : class_text);
+    if (!class_fits) {
+        write_error_log(kClassTooLong);
+        return;
+    }
+
+    if (!fits(key_text, kListKeySize)) {
+        write_error_log(kKeyTooLong);
+        return;
+    }
+    copy_bounded(list_key, key_text, kListKeySize);
+    for (char* c = list_key; *c != 0; ++c) {
+        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+    }
+
+    if (!all_digits(charge_text)) {
+        write_error_log(kChargeNotNumber);
+        return;
+    }
+    if (!fits(charge_text, kListChargeSize)) {
+        write_error_log(kChargeTooLong);
+        return;
+    }
+    copy_bounded(list_charge, charge_text, kListChargeSize);
+
+    if (std::strlen(path_text) > kListPathArgumentMax) {
+        write_error_log(kListPathTooLong);
+        return;
+    }
+    copy_bounded(list_path, path_text, kListPathSize);
+    append_bounded(list_path, kListExtension, kListPathSize);
+
+    list_stream = dos_fopen(list_path, "w");
+    if (list_stream == nullptr) {
+        write_error_log(kListOpenFailed);
+        return;
+    }
+    switch (scan_class_members(class_arg, list_stream, write_list_header, write_list_member)) {
+    case ScanOutcome::empty: write_error_log(kUserFileEmpty); break;
+    case ScanOutcome::write_failed: write_error_log(kListWriteFailed); break;
+    case ScanOutcome::done: break;
+    }
+}

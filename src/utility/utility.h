@@ -1,0 +1,120 @@
+// The utility's commands: the driver's state (the user record, the user file,
+// the scan flag and the class argument), the help screen, the class scan over
+// bbsusr.dat, the distribution list and class report writers, and the error
+// log. main (main.cpp) holds the driver itself.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "record/record.h"
+
+// ------------------------------------------------------------ sizes and names
+
+inline constexpr uint16_t kUserRecordLength = 338;  // one bbsusr.dat record
+inline constexpr const char* kUserFileName = "bbsusr.dat";
+inline constexpr int kClassArgSize = 15;            // 14 characters and the zero
+inline constexpr int kListKeySize = 15;             // 14 characters and the zero
+inline constexpr int kListChargeSize = 26;          // 25 characters and the zero
+inline constexpr int kListPathSize = 65;            // 60 characters, ".DIS" and the zero
+inline constexpr int kReportPathSize = 65;          // 64 characters and the zero
+inline constexpr const char* kListExtension = ".DIS";
+inline constexpr const char* kErrorLogName = "PLOVAERR.LOG";
+
+// Record manager operations the scan issues.
+inline constexpr uint16_t kStepFirst = 33;
+inline constexpr uint16_t kStepNext = 24;
+
+// --------------------------------------------------------- the driver's state
+
+// The buffer every user record is read into: kUserRecordLength bytes, made
+// zero-filled by main before anything else and never released.
+extern uint8_t* user_record;
+// The RecordFile of bbsusr.dat, opened by main.
+extern RecordFile* user_file;
+// Set by the class scan when it reaches the end of the user file.
+extern int16_t scan_done;
+// The class argument of either command, as typed.
+extern char class_arg[kClassArgSize];
+
+// ------------------------------------------------------------ the user record
+
+// Where the fields the utility reads lie in a record (little-endian numbers).
+inline constexpr int kUserIdOffset = 0;           // zero-terminated, up to offset 255
+inline constexpr int kUserIdRoom = 256;
+inline constexpr int kClassNameOffset = 256;      // zero-terminated, at most 20 bytes
+inline constexpr int kClassNameRoom = 20;
+inline constexpr int kDaysLeftOffset = 276;       // signed 16 bits
+inline constexpr int kCreditsAvailableOffset = 280; // signed 32 bits
+inline constexpr int kTotalEverOffset = 284;      // signed 32 bits
+inline constexpr int kTotalPaidOffset = 288;      // signed 32 bits
+
+// One user record as the utility reads it, its texts always terminated.
+struct UserAccount {
+    char user_id[kUserIdRoom + 1];
+    char class_name[kClassNameRoom + 1];
+    int16_t days_left;
+    int32_t credits_available;
+    int32_t total_ever;
+    int32_t total_paid;
+};
+
+// Decodes the fields of one kUserRecordLength-byte record; a text without its
+// zero byte inside its field ends at the field's end.
+UserAccount read_user_account(const uint8_t* record);
+
+// ------------------------------------------------------------------ the scan
+
+enum class ScanOutcome {
+    empty,        // the file holds no record; nothing written, nothing closed
+    done,         // every record seen; user file and output closed
+    write_failed, // as done, but a write to the output or its close failed
+};
+
+using HeaderWriter = void (*)(std::FILE* output);
+using MemberWriter = void (*)(std::FILE* output, const UserAccount& account);
+
+// Walks the current file (the user file) in physical order and writes the
+// header once after the first record, then one member line for each record
+// whose class equals `wanted_class` (letters A-Z matched without case). At the
+// end of the file sets scan_done, closes the user file, then closes `output`.
+ScanOutcome scan_class_members(const char* wanted_class, std::FILE* output,
+                               HeaderWriter write_header, MemberWriter write_member);
+
+// ---------------------------------------------------------------- commands
+
+void show_help_screen();
+void write_distribution_list(const char* class_text, const char* key_text,
+                             const char* charge_text, const char* path_text);
+void write_class_report(const char* class_text, const char* path_text);
+
+// Writes the report's data line for one member to `output` with the report's
+// fixed columns (user id 30 wide, three figures 25 wide, days left 6 wide).
+void write_report_line(std::FILE* output, const UserAccount& account);
+
+// ---------------------------------------------------------------- error log
+
+// The entries of PLOVAERR.LOG, one per failure a command meets.
+enum ErrorCode : int16_t {
+    kChargeNotNumber = 1,    // -DL: the charge holds a non-digit
+    kListOpenFailed = 2,     // -DL: the list file cannot be opened
+    kUserFileEmpty = 3,      // either: bbsusr.dat holds no record
+    kReportOpenFailed = 4,   // -CR: the report file cannot be opened
+    kListWriteFailed = 5,    // -DL: a write to the list file failed
+    kReportWriteFailed = 6,  // -CR: a write to the report file failed
+    kClassTooLong = 7,       // either: the class has more than 14 characters
+    kKeyTooLong = 8,         // -DL: the key has more than 14 characters
+    kChargeTooLong = 9,      // -DL: the charge has more than 25 characters
+    kListPathTooLong = 10,   // -DL: the path has more than 60 characters
+    kReportPathTooLong = 11, // -CR: the path has more than 64 characters
+};
+
+// Appends the entry for `code` to PLOVAERR.LOG in the current directory,
+// opening and closing it around the entry. An entry that names the output
+// file reads `list_path` or `report_path`. A log that cannot be opened drops
+// the entry.
+void write_error_log(int16_t code);
+
+// The output paths of the two commands, as they were (to be) opened.
+extern char list_path[kListPathSize];
+extern char report_path[kReportPathSize];
