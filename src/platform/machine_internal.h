@@ -1,0 +1,43 @@
+// What the files of the emulated machine share among themselves: the machine
+// start, the code page 437 table, the terminal display and keyboard hooks.
+// Nothing outside src/platform includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/platform.h"
+
+// Starts the machine on first use (reads the DOS_ settings, registers the exit
+// hook); later calls do nothing. Every service except the interrupt vectors
+// calls it first.
+void machine_start();
+
+// The buffer of the current video mode and the hardware cursor state.
+std::span<const Cell> machine_displayed_memory();
+CursorPosition machine_cursor();
+uint8_t machine_cursor_start_line();
+uint8_t machine_cursor_end_line();
+
+// Code page 437 glyph of `character` as a Unicode code point, and as UTF-8 in
+// `out` (1 to 3 bytes, the count is returned).
+uint32_t cp437_code_point(uint8_t character);
+std::size_t cp437_to_utf8(uint8_t character, char out[4]);
+
+// Terminal display (terminal.cpp). display_engage marks that the program uses
+// the screen, so the exit hook draws it; display_bell rings the terminal bell;
+// display_at_exit draws the last frame and leaves the used rows visible.
+void display_engage();
+void display_bell();
+void display_at_exit();
+
+// The terminal file descriptor for the display, or -1 without one.
+int display_terminal();
+
+// Keyboard (keyboard.cpp): restores the terminal's mode if a key wait left it
+// raw (called by the exit hook).
+void keyboard_at_exit();
+
+// Files (files.cpp): the injected write fault.
+void files_fail_next_write();
