@@ -1,0 +1,103 @@
+// Test support for the run-time services: a temporary working directory (so
+// CATASTRO.TXT never lands in the source tree) and a record of the machine as
+// a dying child leaves it (video memory, hardware cursor, cursor type, bells,
+// the key still waiting), written at process exit and read back by the parent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "platform/machine_test.h"
+#include "platform/platform.h"
+
+// The machine as the child left it at exit.
+struct ExitRecord {
+    Cell cells[kScreenCells];
+    CursorPosition cursor;
+    uint8_t cursor_start, cursor_end;
+    unsigned bells;
+    bool key_left;      // a key was still waiting
+    uint16_t next_key;  // and this one
+};
+
+inline std::string exit_record_path() {
+    return (std::filesystem::current_path() / "exit_record.bin").string();
+}
+
+namespace runtime_test_detail {
+inline char record_path[512];
+inline void write_exit_record() {
+    ExitRecord record{};
+    std::span<const Cell> memory = test_video_memory();
+    for (int i = 0; i < kScreenCells; ++i) record.cells[i] = memory[static_cast<std::size_t>(i)];
+    record.cursor = test_hardware_cursor();
+    record.cursor_start = test_cursor_start_line();
+    record.cursor_end = test_cursor_end_line();
+    record.bells = test_bell_count();
+    record.key_left = bios_key_check(&record.next_key);
+    if (std::FILE* file = std::fopen(record_path, "wb")) {
+        std::fwrite(&record, sizeof record, 1, file);
+        std::fclose(file);
+    }
+}
+} // namespace runtime_test_detail
+
+// Called in the dying child: the record is written when the process exits.
+inline void record_machine_at_exit() {
+    std::snprintf(runtime_test_detail::record_path, sizeof runtime_test_detail::record_path, "%s",
+                  exit_record_path().c_str());
+    std::atexit(runtime_test_detail::write_exit_record);
+}
+
+// Read back by the parent after the child died.
+inline ExitRecord read_exit_record() {
+    ExitRecord record{};
+    std::ifstream in(exit_record_path(), std::ios::binary);
+    EXPECT_TRUE(in.good()) << "the child left no exit record";
+    in.read(reinterpret_cast<char*>(&record), sizeof record);
+    return record;
+}
+
+inline Cell record_cell(const ExitRecord& record, int column, int row) {
+    return record.cells[row * kScreenColumns + column];
+}
+
+// Columns first..last of one row as text.
+inline std::string record_text(const ExitRecord& record, int row, int first = 0, int last = 79) {
+    std::string text;
+    for (int c = first; c <= last; ++c) text += static_cast<char>(record_cell(record, c, row).character);
+    return text;
+}
+
+inline std::string read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Each test works in a fresh temporary directory, left again at the end.
+class TemporaryDirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::filesystem::current_path();
+        char pattern[] = "/tmp/runtime_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(home_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string log_text() const { return read_whole_file(dir_ / "CATASTRO.TXT"); }
+
+    std::filesystem::path home_;
+    std::filesystem::path dir_;
+};
