@@ -1,0 +1,307 @@
+// msgc: the message-file compiler. Reads a plain text source of numbered
+// messages in one or more languages and writes the binary message file that the
+// message-file reader opens:
+//
+//   language-name list  L names, each zero-terminated (at most 15 characters)
+//   pointer array       M + 1 offsets (4 bytes): where message n's texts begin;
+//                       entry M ends the last message
+//   length table        L x M lengths (2 bytes), message by message; only when
+//                       there is more than one language
+//   texts               per message, column 0 .. L-1 one after another, each
+//                       with its terminating zero (the length counts the zero)
+//   trailer             16 bytes: offsets of the name list, the length table
+//                       (0 when absent) and the pointer array; then L and M
+//
+// All numbers are little-endian. A message that has no text in a language
+// other than the first gets length 0 there, so the reader falls back to
+// another language; a missing first-language text becomes the empty text.
+//
+// Source format (see usage()): comment lines start with '#'; a "languages:"
+// line first; then "message N" blocks of "NAME: text" lines.
+//
+// Usage: msgc SOURCE OUTPUT. Exit status 0 on success, 1 for a bad source or
+// an unwritable output, 2 for a bad command line. Errors go to stderr with the
+// source's line number.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "text/strings.h"
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 15;       // the reader's 16-byte name area
+constexpr long kMaxMessages = 16382;             // M + 1 offsets must fit 65535 bytes
+constexpr long kMaxLengthEntries = 32767;        // L x M must stay below 32768
+constexpr std::size_t kMaxTextBytes = 65535;     // a length is 16 bits, zero included
+constexpr uint64_t kMaxFileOffset = 0xFFFFFFFFu; // offsets are 32 bits
+constexpr const char* kNameSeparators = " \t,";
+
+struct Message {
+    bool defined = false;
+    std::vector<bool> present;       // per language column
+    std::vector<std::string> texts;  // per language column, without the zero
+};
+
+struct Source {
+    const char* path = "";
+    std::vector<std::string> languages;
+    std::vector<Message> messages;
+    long current = -1;      // the message block being filled
+    bool declared = false;  // the languages line was seen
+};
+
+[[noreturn]] void fail(const Source& source, long line, const char* what,
+                       const std::string& detail = std::string()) {
+    if (line > 0) {
+        std::fprintf(stderr, "msgc: %s:%ld: %s%s\n", source.path, line, what, detail.c_str());
+    } else {
+        std::fprintf(stderr, "msgc: %s: %s%s\n", source.path, what, detail.c_str());
+    }
+    std::exit(1);
+}
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: msgc SOURCE OUTPUT\n"
+                 "  SOURCE: '# comment' lines, then\n"
+                 "    languages: NAME NAME ...      (column order; the first is the default)\n"
+                 "    message N                     (N from 0; gaps become empty texts)\n"
+                 "    NAME: text                    (escapes \\n \\t \\r \\\\ \\xHH)\n");
+}
+
+bool starts_with_word(const std::string& line, const char* word) {
+    std::string head = line.substr(0, std::strlen(word));
+    return same_text(head.c_str(), word) != 0;
+}
+
+std::string trim(const std::string& text) {
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    std::size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The text after "NAME:" with its escapes resolved.
+std::string unescape(const Source& source, long line, const std::string& raw) {
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c != '\\') {
+            text += c;
+            continue;
+        }
+        if (++i >= raw.size()) fail(source, line, "a backslash ends the line");
+        switch (raw[i]) {
+        case 'n': text += '\n'; break;
+        case 't': text += '\t'; break;
+        case 'r': text += '\r'; break;
+        case '\\': text += '\\'; break;
+        case 'x': {
+            int high = i + 1 < raw.size() ? hex_digit(raw[i + 1]) : -1;
+            int low = i + 2 < raw.size() ? hex_digit(raw[i + 2]) : -1;
+            if (high < 0 || low < 0) fail(source, line, "\\x needs two hexadecimal digits");
+            int value = high * 16 + low;
+            if (value == 0) fail(source, line, "a text cannot hold a zero byte (\\x00)");
+            text += static_cast<char>(value);
+            i += 2;
+            break;
+        }
+        default:
+            fail(source, line, "unknown escape \\", std::string(1, raw[i]));
+        }
+    }
+    if (text.size() + 1 > kMaxTextBytes) fail(source, line, "text longer than 65534 bytes");
+    return text;
+}
+
+void declare_languages(Source& source, long line, const std::string& list) {
+    if (source.declared) fail(source, line, "a second \"languages:\" line");
+    if (!source.messages.empty() || source.current >= 0) {
+        fail(source, line, "\"languages:\" must come before the first message");
+    }
+    std::size_t at = 0;
+    while ((at = list.find_first_not_of(kNameSeparators, at)) != std::string::npos) {
+        std::size_t end = list.find_first_of(kNameSeparators, at);
+        std::string name = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end;
+        if (name.size() > kMaxNameLength) fail(source, line, "language name longer than 15 characters: ", name);
+        if (name.find(':') != std::string::npos) fail(source, line, "a language name cannot hold a colon: ", name);
+        for (const std::string& known : source.languages) {
+            if (same_text(known.c_str(), name.c_str())) fail(source, line, "language named twice: ", name);
+        }
+        source.languages.push_back(name);
+        if (end == std::string::npos) break;
+    }
+    if (source.languages.empty()) fail(source, line, "\"languages:\" names no language");
+    source.declared = true;
+}
+
+void start_message(Source& source, long line, const std::string& number_text) {
+    if (!source.declared) fail(source, line, "a message before the \"languages:\" line");
+    std::string digits = trim(number_text);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+        fail(source, line, "message number is not a decimal number: ", digits);
+    }
+    if (digits.size() > 6 || std::atol(digits.c_str()) >= kMaxMessages) {
+        fail(source, line, "message number above 16381: ", digits);
+    }
+    long number = std::atol(digits.c_str());
+    if (source.messages.size() <= static_cast<std::size_t>(number)) {
+        source.messages.resize(static_cast<std::size_t>(number) + 1);
+    }
+    Message& message = source.messages[static_cast<std::size_t>(number)];
+    if (message.defined) fail(source, line, "message defined twice: ", digits);
+    message.defined = true;
+    message.present.assign(source.languages.size(), false);
+    message.texts.assign(source.languages.size(), std::string());
+    source.current = number;
+}
+
+void add_text(Source& source, long line, const std::string& text_line) {
+    std::size_t colon = text_line.find(':');
+    std::string name = trim(text_line.substr(0, colon));
+    if (colon == std::string::npos || name.empty()) {
+        fail(source, line, "expected \"message N\" or \"NAME: text\": ", text_line);
+    }
+    if (source.current < 0) fail(source, line, "a text before the first \"message N\" line");
+    std::size_t column = source.languages.size();
+    for (std::size_t c = 0; c < source.languages.size(); ++c) {
+        if (same_text(source.languages[c].c_str(), name.c_str())) column = c;
+    }
+    if (column == source.languages.size()) fail(source, line, "language not declared: ", name);
+    Message& message = source.messages[static_cast<std::size_t>(source.current)];
+    if (message.present[column]) fail(source, line, "second text in one language: ", name);
+    std::string raw = text_line.substr(colon + 1);
+    if (!raw.empty() && raw[0] == ' ') raw.erase(0, 1);
+    message.texts[column] = unescape(source, line, raw);
+    message.present[column] = true;
+}
+
+void parse_line(Source& source, long line, std::string text) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    std::string stripped = trim(text);
+    if (stripped.empty() || stripped[0] == '#') return;
+    if (starts_with_word(stripped, "languages:")) {
+        declare_languages(source, line, stripped.substr(std::strlen("languages:")));
+    } else if (starts_with_word(stripped, "message") && stripped.size() > 7 &&
+               (stripped[7] == ' ' || stripped[7] == '\t')) {
+        start_message(source, line, stripped.substr(7));
+    } else {
+        add_text(source, line, text);
+    }
+}
+
+void put32(std::vector<unsigned char>& out, uint64_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+void put16(std::vector<unsigned char>& out, uint64_t value) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+// Length of message n in column c, its zero included; 0 for a missing text in a
+// column other than the first (the reader then falls back).
+uint64_t text_length(const Source& source, const Message& message, std::size_t c) {
+    if (message.defined && message.present[c]) return message.texts[c].size() + 1;
+    return (c == 0 || source.languages.size() == 1) ? 1 : 0;
+}
+
+std::vector<unsigned char> build(const Source& source) {
+    std::size_t languages = source.languages.size();
+    std::size_t messages = source.messages.size();
+    if (languages > 1 && static_cast<long>(languages * messages) > kMaxLengthEntries) {
+        fail(source, 0, "too many languages and messages: L x M must stay below 32768");
+    }
+
+    std::vector<unsigned char> out;
+    uint64_t list_offset = 0;
+    for (const std::string& name : source.languages) {
+        out.insert(out.end(), name.begin(), name.end());
+        out.push_back(0);
+    }
+    uint64_t pointer_offset = out.size();
+    uint64_t length_offset = languages > 1 ? pointer_offset + 4 * (messages + 1) : 0;
+    uint64_t text_offset = pointer_offset + 4 * (messages + 1) + (languages > 1 ? 2 * languages * messages : 0);
+
+    uint64_t at = text_offset;
+    for (std::size_t n = 0; n <= messages; ++n) {
+        if (at > kMaxFileOffset) fail(source, 0, "message file larger than 4 GiB");
+        put32(out, at);
+        if (n == messages) break;
+        for (std::size_t c = 0; c < languages; ++c) at += text_length(source, source.messages[n], c);
+    }
+    if (languages > 1) {
+        for (const Message& message : source.messages) {
+            for (std::size_t c = 0; c < languages; ++c) put16(out, text_length(source, message, c));
+        }
+    }
+    for (const Message& message : source.messages) {
+        for (std::size_t c = 0; c < languages; ++c) {
+            if (text_length(source, message, c) == 0) continue;
+            if (message.defined && message.present[c]) {
+                out.insert(out.end(), message.texts[c].begin(), message.texts[c].end());
+            }
+            out.push_back(0);
+        }
+    }
+    put32(out, list_offset);
+    put32(out, length_offset);
+    put32(out, pointer_offset);
+    put16(out, languages);
+    put16(out, messages);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        usage();
+        return 2;
+    }
+    Source source;
+    source.path = argv[1];
+    std::FILE* in = std::fopen(argv[1], "rb");
+    if (in == nullptr) fail(source, 0, "cannot open the source");
+    std::string line;
+    long number = 0;
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+        if (c == '\n') {
+            parse_line(source, ++number, line);
+            line.clear();
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    if (!line.empty()) parse_line(source, ++number, line);
+    bool read_error = std::ferror(in) != 0;
+    std::fclose(in);
+    if (read_error) fail(source, 0, "cannot read the source");
+    if (!source.declared) fail(source, 0, "no \"languages:\" line");
+
+    std::vector<unsigned char> image = build(source);
+    std::FILE* out = std::fopen(argv[2], "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "msgc: %s: cannot create the output\n", argv[2]);
+        return 1;
+    }
+    bool written = std::fwrite(image.data(), 1, image.size(), out) == image.size();
+    if (std::fclose(out) != 0) written = false;
+    if (!written) {
+        std::fprintf(stderr, "msgc: %s: cannot write the output\n", argv[2]);
+        std::remove(argv[2]);
+        return 1;
+    }
+    return 0;
+}
