@@ -8,14 +8,20 @@
 #include "platform/machine_test.h"
 #include "platform/platform.h"
 
-// Blanks video memory in 0x07, puts the hardware cursor at (0, 0), and brings
-// back the start window, attribute and switches.
+// Brings the console back to its start state as far as its operations can:
+// any escape sequence finished, the full scroll region, the start window,
+// attribute 0x07 (also the one remembered for interpretation), interpretation
+// off; then blanks video memory in 0x07 and puts the hardware cursor at (0, 0).
 inline void reset_console() {
+    screen_set_window({}, 0, 0, 79, 24, 1);
+    screen_set_ansi(1);
+    screen_printf("\x1B[0m\x1B[1;25r");
+    screen_set_ansi(0);
+    screen_set_attribute(0x07);
+    screen_set_bell_tone(1792);
+    screen_set_delay(1);
     for (Cell& cell : video_memory(kColourSegment)) cell = Cell{0x20, 0x07};
     bios_set_cursor(CursorPosition{0, 0});
-    screen_set_ansi(0);
-    screen_set_window({}, 0, 0, 79, 24, 1);
-    screen_set_attribute(0x07);
 }
 
 // Columns [column, column + count) of `row` as text.
