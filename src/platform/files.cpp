@@ -95,6 +95,7 @@ struct DosStream {
     bool held;      // a byte read ahead after a CR, not yet handed out
     char held_byte;
     bool ended;     // Ctrl-Z seen: the end of the text
+    bool failed;    // a write failed: fclose reports it even after a flush
 };
 
 constexpr std::size_t kChunkSize = 4096;
@@ -113,27 +114,34 @@ bool write_all(int fd, const char* data, std::size_t size)
     return true;
 }
 
-ssize_t stream_write(void* cookie, const char* data, size_t size)
+// Writes `size` bytes, "\n" as CR LF in text mode; false when any of it failed.
+bool write_translated(DosStream* stream, const char* data, std::size_t size)
 {
-    DosStream* stream = static_cast<DosStream*>(cookie);
     if (fail_next_write) {
         fail_next_write = false;
         errno = EIO;
-        return -1;
+        return false;
     }
-    if (!stream->text) return write_all(stream->fd, data, size) ? static_cast<ssize_t>(size) : -1;
+    if (!stream->text) return write_all(stream->fd, data, size);
     char chunk[kChunkSize];
     std::size_t used = 0;
     for (std::size_t i = 0; i < size; ++i) {
         if (used + 2 > kChunkSize) {
-            if (!write_all(stream->fd, chunk, used)) return -1;
+            if (!write_all(stream->fd, chunk, used)) return false;
             used = 0;
         }
         if (data[i] == '\n') chunk[used++] = '\r';
         chunk[used++] = data[i];
     }
-    if (!write_all(stream->fd, chunk, used)) return -1;
-    return static_cast<ssize_t>(size);
+    return write_all(stream->fd, chunk, used);
+}
+
+ssize_t stream_write(void* cookie, const char* data, size_t size)
+{
+    DosStream* stream = static_cast<DosStream*>(cookie);
+    if (write_translated(stream, data, size)) return static_cast<ssize_t>(size);
+    stream->failed = true;
+    return -1;
 }
 
 ssize_t read_raw(int fd, char* data, std::size_t size)
@@ -212,8 +220,9 @@ int stream_close(void* cookie)
 {
     DosStream* stream = static_cast<DosStream*>(cookie);
     int result = ::close(stream->fd);
+    bool failed = stream->failed;
     std::free(stream);
-    return result == 0 ? 0 : -1;
+    return result == 0 && !failed ? 0 : -1;
 }
 
 // ---------------------------------------------------------- find first/next

@@ -1,0 +1,385 @@
+// Tests of DOS files on the host: path resolution with drive letters and
+// case-insensitive names, DOS text streams, failing writes, and find first /
+// find next with DOS wildcards.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/machine_test.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A fresh scratch directory per test, removed afterwards.
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = ::testing::TempDir() + "platform_files_XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
+        dir = buffer.data();
+    }
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string host(const std::string& name) const { return dir + "/" + name; }
+    void make(const std::string& name, const std::string& content = "") const
+    {
+        std::ofstream(host(name), std::ios::binary) << content;
+    }
+    std::string read(const std::string& name) const
+    {
+        std::ifstream file(host(name), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+    std::string dir;
+};
+
+std::string resolved(const std::string& dos_path)
+{
+    char out[4096];
+    if (!dos_resolve_path(dos_path.c_str(), out, sizeof out)) return "<fails>";
+    return out;
+}
+
+TEST_F(Files, PathsResolveWithDrivesSeparatorsAndCaseInsensitiveNames)
+{
+    ASSERT_EQ(mkdir(host("Main").c_str(), 0755), 0);
+    make("BBSUSR.DAT");
+    make("Main/varidu.cfg");
+    setenv("DOS_DRIVE_Q", dir.c_str(), 1);
+    setenv("DOS_DRIVE_R", (dir + "/").c_str(), 1);
+    unsetenv("DOS_DRIVE_Z");
+    struct Row {
+        std::string dos_path;
+        std::string host_path; // "<fails>" when resolution fails
+    };
+    const Row rows[] = {
+        {dir + "/bbsusr.dat", dir + "/BBSUSR.DAT"},            // found in another case
+        {dir + "\\BBSUSR.DAT", dir + "/BBSUSR.DAT"},           // backslash separates
+        {dir + "\\MAIN\\VARIDU.CFG", dir + "/Main/varidu.cfg"}, // every component matched
+        {"Q:\\main\\Varidu.Cfg", dir + "/Main/varidu.cfg"},    // drive letter mapped
+        {"q:main\\varidu.cfg", dir + "/Main/varidu.cfg"},      // lower-case drive, no root
+        {"R:\\BBSUSR.DAT", dir + "/BBSUSR.DAT"},               // trailing slash in the setting
+        {"Q:\\MAIN\\NEW.TXT", dir + "/Main/NEW.TXT"},          // a new name as spelled
+        {"Q:\\NOSUCH\\X.TXT", dir + "/NOSUCH/X.TXT"},          // missing directory: open fails later
+        {"Z:\\BBSUSR.DAT", "<fails>"},                         // no such drive
+    };
+    for (const Row& row : rows) EXPECT_EQ(resolved(row.dos_path), row.host_path) << row.dos_path;
+
+    char tiny[8];
+    EXPECT_FALSE(dos_resolve_path("Q:\\BBSUSR.DAT", tiny, sizeof tiny));
+    EXPECT_EQ(dos_fopen("Z:\\BBSUSR.DAT", "rb"), nullptr);
+    EXPECT_EQ(dos_fopen("Q:\\NOSUCH\\X.TXT", "w"), nullptr);
+}
+
+TEST_F(Files, RelativePathsResolveInTheCurrentDirectory)
+{
+    make("MixedCase.Txt");
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::string got = resolved("MIXEDCASE.TXT");
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(got, "MixedCase.Txt");
+}
+
+TEST_F(Files, TextStreamsWriteCrLfAndReadItBack)
+{
+    std::string path = host("out.txt");
+    std::FILE* file = dos_fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fprintf(file, "one\ntwo\n\nend");
+    ASSERT_EQ(std::fclose(file), 0);
+    EXPECT_EQ(read("out.txt"), "one\r\ntwo\r\n\r\nend");
+
+    file = dos_fopen(path.c_str(), "a");
+    ASSERT_NE(file, nullptr);
+    std::fputs("\nmore\n", file);
+    ASSERT_EQ(std::fclose(file), 0);
+    EXPECT_EQ(read("out.txt"), "one\r\ntwo\r\n\r\nend\r\nmore\r\n");
+
+    file = dos_fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("raw\n", file);
+    ASSERT_EQ(std::fclose(file), 0);
+    EXPECT_EQ(read("out.txt"), "raw\n");
+}
+
+std::string read_all(std::FILE* file)
+{
+    std::string text;
+    char chunk[97]; // an odd size, so reads end anywhere
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    return text;
+}
+
+TEST_F(Files, TextStreamsReadCrLfAsLineEnds)
+{
+    // Long enough that CR LF pairs fall on every buffer boundary.
+    std::string disk, program;
+    for (int i = 0; i < 5000; ++i) {
+        std::string line(static_cast<std::size_t>(i % 7), 'x');
+        disk += line + "\r\n";
+        program += line + "\n";
+    }
+    struct Row {
+        const char* what;
+        std::string disk;
+        std::string text;   // as a text stream reads it
+    };
+    const Row rows[] = {
+        {"CR LF pairs", "a\r\nb\r\n", "a\nb\n"},
+        {"a lone CR stays", "a\rb\r", "a\rb\r"},
+        {"CR CR LF", "a\r\r\nb", "a\r\nb"},
+        {"a bare LF stays", "a\nb", "a\nb"},
+        {"Ctrl-Z ends the text", "a\r\n\x1a" "after", "a\n"},
+        {"long file", disk, program},
+    };
+    for (const Row& row : rows) {
+        make("in.txt", row.disk);
+        std::FILE* file = dos_fopen(host("in.txt").c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(read_all(file), row.text) << row.what;
+        std::fclose(file);
+        file = dos_fopen(host("in.txt").c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(read_all(file), row.disk) << row.what;
+        std::fclose(file);
+    }
+    make("lines.txt", "first line\r\nsecond\r\n");
+    std::FILE* file = dos_fopen(host("LINES.TXT").c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    char line[64];
+    ASSERT_NE(std::fgets(line, sizeof line, file), nullptr);
+    EXPECT_STREQ(line, "first line\n");
+    ASSERT_NE(std::fgets(line, sizeof line, file), nullptr);
+    EXPECT_STREQ(line, "second\n");
+    EXPECT_EQ(std::fgets(line, sizeof line, file), nullptr);
+    std::fclose(file);
+}
+
+TEST_F(Files, BinaryStreamsSeekAndUpdate)
+{
+    make("data.bin", std::string("0123456789"));
+    std::FILE* file = dos_fopen(host("data.bin").c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fseek(file, 4, SEEK_SET), 0);
+    std::fputc('X', file);
+    ASSERT_EQ(std::fseek(file, 0, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(file), 10);
+    ASSERT_EQ(std::fclose(file), 0);
+    EXPECT_EQ(read("data.bin"), "0123X56789");
+}
+
+TEST_F(Files, FailingWritesAreNeverReportedAsSuccess)
+{
+    struct Row {
+        const char* what;
+        const char* mode;
+        bool injected;
+    };
+    const Row rows[] = {
+        {"disk full, text", "w", false},
+        {"disk full, binary", "wb", false},
+        {"injected fault, text", "w", true},
+        {"injected fault, binary", "ab", true},
+    };
+    for (const Row& row : rows) {
+        std::string path = row.injected ? host("fault.txt") : std::string("/dev/full");
+        std::FILE* file = dos_fopen(path.c_str(), row.mode);
+        ASSERT_NE(file, nullptr) << row.what;
+        if (row.injected) test_fail_next_file_write();
+        std::fprintf(file, "some text\n");
+        EXPECT_NE(std::fflush(file), 0) << row.what;
+        EXPECT_TRUE(std::ferror(file)) << row.what;
+        EXPECT_EQ(std::fclose(file), EOF) << row.what;
+    }
+    // The fault hits one write only.
+    std::FILE* file = dos_fopen(host("after.txt").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("fine\n", file);
+    EXPECT_EQ(std::fclose(file), 0);
+    EXPECT_EQ(read("after.txt"), "fine\r\n");
+}
+
+TEST_F(Files, FailedFlushAtCloseIsReported)
+{
+    std::FILE* file = dos_fopen(host("close.txt").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("buffered until close\n", file);
+    test_fail_next_file_write();
+    EXPECT_EQ(std::fclose(file), EOF);
+}
+
+// ------------------------------------------------------------ find first/next
+
+struct FindArea {
+    unsigned char bytes[kFindDataSize];
+    std::string name() const { return reinterpret_cast<const char*>(bytes + kFindNameOffset); }
+    unsigned attribute() const { return bytes[kFindAttributeOffset]; }
+    unsigned word(std::size_t at) const { return bytes[at] | bytes[at + 1] << 8; }
+    unsigned long size() const { return word(26) | static_cast<unsigned long>(word(28)) << 16; }
+};
+
+TEST_F(Files, WildcardsMatchTheDosWay)
+{
+    struct Row {
+        const char* pattern;
+        const char* name;
+        bool found;
+    };
+    const Row rows[] = {
+        {"*.*", "README.TXT", true},
+        {"*.*", "README", true},          // names without extension too
+        {"*", "README", true},
+        {"*", "README.TXT", false},       // "*" alone: no extension
+        {"*.TXT", "readme.txt", true},    // case-insensitive
+        {"*.TXT", "README.TX", false},
+        {"*.T*", "README.TXT", true},
+        {"R*.TXT", "README.TXT", true},
+        {"R*ME.TXT", "RXXXXX.TXT", true}, // after "*" the name part is ignored
+        {"?EADME.TXT", "README.TXT", true},
+        {"README.?", "README", true},     // "?" also matches the blank padding
+        {"READ????.*", "READ.C", true},
+        {"README?.TXT", "READMEX1.TXT", false},
+        {"VARIDU.CFG", "varidu.cfg", true},
+        {"VARIDU.CFG", "VARIDU.CF", false},
+        {"*.CFG", "longfilename.cfg", false}, // not an 8.3 name: skipped
+        {"*.*", "a.b.c", false},
+        {"*.*", "name.text", false},
+        {"*.*", ".hidden", false},
+        {"*.*", "with space.txt", false},
+        {"*.???", "A1!#$%&'.()@", true},
+    };
+    for (const Row& row : rows) {
+        std::string sub = host("case");
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        std::ofstream(sub + "/" + row.name) << "x";
+        FindArea area{};
+        dos_set_dta(area.bytes);
+        std::string pattern = sub + "\\" + row.pattern;
+        int status = dos_find_first(pattern.c_str(), 0);
+        EXPECT_EQ(status, row.found ? 0 : 18) << row.pattern << " vs " << row.name;
+        if (row.found && status == 0) {
+            EXPECT_EQ(area.name(), row.name);
+        }
+        std::remove((sub + "/" + row.name).c_str());
+        rmdir(sub.c_str());
+    }
+}
+
+TEST_F(Files, FindWalksTheDirectoryInItsOwnOrder)
+{
+    const char* names[] = {"ONE.CFG", "two.cfg", "Three.Cfg", "four.txt", "LONGNAME1.CFG", "FIVE.CFG"};
+    for (const char* name : names) make(name, "12345");
+    ASSERT_EQ(mkdir(host("SUB.CFG").c_str(), 0755), 0);
+
+    std::vector<std::string> expected; // readdir order, the files that match
+    DIR* listing = opendir(dir.c_str());
+    ASSERT_NE(listing, nullptr);
+    std::set<std::string> matching = {"ONE.CFG", "two.cfg", "Three.Cfg", "FIVE.CFG"};
+    while (dirent* entry = readdir(listing))
+        if (matching.count(entry->d_name)) expected.push_back(entry->d_name);
+    closedir(listing);
+
+    FindArea area{};
+    dos_set_dta(area.bytes);
+    EXPECT_EQ(dos_get_dta(), area.bytes);
+    std::vector<std::string> found;
+    std::string pattern = dir + "\\*.cfg";
+    for (int status = dos_find_first(pattern.c_str(), 0); status == 0; status = dos_find_next()) {
+        found.push_back(area.name());
+        EXPECT_EQ(area.size(), 5u);
+        EXPECT_EQ(area.attribute(), 0x20u);
+    }
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(dos_find_next(), 18); // stays at the end
+
+    // With the directory attribute, directories are found too.
+    std::vector<std::string> with_directories;
+    for (int status = dos_find_first(pattern.c_str(), 0x10); status == 0; status = dos_find_next())
+        with_directories.push_back(area.name());
+    EXPECT_EQ(with_directories.size(), expected.size() + 1);
+}
+
+TEST_F(Files, TwoSearchesInTwoAreasDoNotDisturbEachOther)
+{
+    for (const char* name : {"A1.TXT", "A2.TXT", "A3.TXT"}) make(name);
+    std::string pattern = dir + "/A*.TXT";
+    FindArea first{}, second{};
+    dos_set_dta(first.bytes);
+    ASSERT_EQ(dos_find_first(pattern.c_str(), 0), 0);
+    dos_set_dta(second.bytes);
+    ASSERT_EQ(dos_find_first(pattern.c_str(), 0), 0);
+    ASSERT_EQ(dos_find_next(), 0);
+    ASSERT_EQ(dos_find_next(), 0);
+    EXPECT_EQ(dos_find_next(), 18);
+    std::set<std::string> rest;
+    dos_set_dta(first.bytes);
+    rest.insert(first.name());
+    while (dos_find_next() == 0) rest.insert(first.name());
+    EXPECT_EQ(rest, (std::set<std::string>{"A1.TXT", "A2.TXT", "A3.TXT"}));
+}
+
+TEST_F(Files, FoundEntryCarriesDosDateAndTime)
+{
+    make("DATED.TXT", std::string(1234, 'z'));
+    std::tm when{};
+    when.tm_year = 1995 - 1900;
+    when.tm_mon = 6 - 1;
+    when.tm_mday = 17;
+    when.tm_hour = 13;
+    when.tm_min = 45;
+    when.tm_sec = 31;
+    when.tm_isdst = -1;
+    utimbuf times{std::mktime(&when), std::mktime(&when)};
+    ASSERT_EQ(utime(host("DATED.TXT").c_str(), &times), 0);
+    FindArea area{};
+    dos_set_dta(area.bytes);
+    ASSERT_EQ(dos_find_first((dir + "\\dated.*").c_str(), 0), 0);
+    EXPECT_EQ(area.size(), 1234u);
+    EXPECT_EQ(area.word(22), (13u << 11) | (45u << 5) | 15u); // seconds in twos
+    EXPECT_EQ(area.word(24), ((1995u - 1980u) << 9) | (6u << 5) | 17u);
+}
+
+TEST_F(Files, BadSearchPathsAreReported)
+{
+    unsetenv("DOS_DRIVE_Y");
+    FindArea area{};
+    dos_set_dta(area.bytes);
+    struct Row {
+        std::string pattern;
+        int status;
+    };
+    const Row rows[] = {
+        {dir + "\\NOSUCH\\*.*", 3},
+        {"Y:\\*.*", 3},
+        {dir + "\\", 2},
+        {dir + "\\*.XYZ", 18},
+    };
+    for (const Row& row : rows) EXPECT_EQ(dos_find_first(row.pattern.c_str(), 0), row.status) << row.pattern;
+    FindArea fresh{};
+    dos_set_dta(fresh.bytes);
+    EXPECT_EQ(dos_find_next(), 18); // no search in this area
+}
+
+} // namespace
