@@ -3,10 +3,13 @@
 // buffer, a frame every 10 ms, then optionally darkens a shadow along its right
 // and bottom edges. The destination becomes the console's print origin.
 //
-// Clipping: cells whose screen place lies outside the 80 x 25 screen are not
-// written, and cells outside the image (a column outside 0..79, a row above 0,
-// or an index past the image's end) are not read; the screen keeps what it had
-// there. A reversed rectangle (x2 < x1 or y2 < y1) shows nothing.
+// Clipping: before it opens out, the rectangle is cut to the part that lies on
+// the 80 x 25 screen and in the image (image columns 0..79, rows from 0, and
+// only rows whose cells of the rectangle all lie within the image's cells); that
+// part opens out and casts the shadow, so no frame leaves cells behind that the
+// last frame does not cover. Nothing is written outside video memory and nothing
+// is read outside the image. A reversed rectangle (x2 < x1 or y2 < y1), or one
+// with no visible part, shows nothing and does not wait.
 //
 // Module state:
 //   explode_animation - on at start: the rectangle grows over several frames;
@@ -55,31 +58,49 @@ void darken_run(std::span<Cell> video, int screen_row, int from, int to) {
     }
 }
 
-} // namespace
+// The rectangle cut to what can be shown, its destination moved along.
+struct Visible {
+    int x1, y1, x2, y2, column, row;
+};
 
-void set_explode_animation(bool on) { explode_animation = on; }
-
-void explode_window(std::span<const Cell> image, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
-                    int16_t column, int16_t row) {
-    explode_rectangle(image, x1, y1, x2, y2, column, row, true);
+Visible visible_part(std::size_t image_cells, int x1, int y1, int x2, int y2, int column, int row) {
+    Visible v{x1, y1, x2, y2, column, row};
+    if (x2 < x1 || y2 < y1) return v;
+    // In the image: columns 0..79, rows from 0.
+    if (v.x1 < 0) {
+        v.column -= v.x1;
+        v.x1 = 0;
+    }
+    if (v.y1 < 0) {
+        v.row -= v.y1;
+        v.y1 = 0;
+    }
+    v.x2 = std::min(v.x2, kScreenColumns - 1);
+    // On the screen.
+    if (v.column < 0) {
+        v.x1 -= v.column;
+        v.column = 0;
+    }
+    if (v.row < 0) {
+        v.y1 -= v.row;
+        v.row = 0;
+    }
+    v.x2 = std::min(v.x2, v.x1 + (kScreenColumns - 1 - v.column));
+    v.y2 = std::min(v.y2, v.y1 + (kScreenRows - 1 - v.row));
+    // Only the rows that the image holds up to the rectangle's last column.
+    if (v.x2 >= v.x1) {
+        long last_row_held = (static_cast<long>(image_cells) - v.x2 - 1) / kScreenColumns;
+        if (static_cast<long>(image_cells) < v.x2 + 1) last_row_held = -1;
+        v.y2 = static_cast<int>(std::min<long>(v.y2, last_row_held));
+    }
+    return v;
 }
 
-void explode_window_plain(std::span<const Cell> image, int16_t x1, int16_t y1, int16_t x2,
-                          int16_t y2, int16_t column, int16_t row) {
-    explode_rectangle(image, x1, y1, x2, y2, column, row, false);
-}
-
-void explode_window_in_place(std::span<const Cell> image, int16_t x1, int16_t y1, int16_t x2,
-                             int16_t y2) {
-    explode_rectangle(image, x1, y1, x2, y2, x1, y1, true);
-}
-
-void explode_rectangle(std::span<const Cell> image, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
-                       int16_t column, int16_t row, bool shadow) {
-    screen_set_origin(column, row);
-    std::span<Cell> video = screen_video_buffer();
-    if (x2 < x1 || y2 < y1) return;
-
+// Opens out a rectangle that lies wholly on the screen and in the image.
+void explode_visible(std::span<const Cell> image, std::span<Cell> video, const Visible& part,
+                     bool shadow) {
+    const int x1 = part.x1, y1 = part.y1, x2 = part.x2, y2 = part.y2;
+    const int column = part.column, row = part.row;
     const int width = x2 - x1 + 1;
     const int height = y2 - y1 + 1;
     const int right = column + x2 - x1;
@@ -114,4 +135,31 @@ void explode_rectangle(std::span<const Cell> image, int16_t x1, int16_t y1, int1
         const int last_shadow_column = right <= kScreenColumns - 3 ? right + 2 : right + 1;
         for (int r = row + 1; r <= bottom + 1; ++r) darken_run(video, r, right + 1, last_shadow_column);
     }
+}
+
+} // namespace
+
+void set_explode_animation(bool on) { explode_animation = on; }
+
+void explode_window(std::span<const Cell> image, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
+                    int16_t column, int16_t row) {
+    explode_rectangle(image, x1, y1, x2, y2, column, row, true);
+}
+
+void explode_window_plain(std::span<const Cell> image, int16_t x1, int16_t y1, int16_t x2,
+                          int16_t y2, int16_t column, int16_t row) {
+    explode_rectangle(image, x1, y1, x2, y2, column, row, false);
+}
+
+void explode_window_in_place(std::span<const Cell> image, int16_t x1, int16_t y1, int16_t x2,
+                             int16_t y2) {
+    explode_rectangle(image, x1, y1, x2, y2, x1, y1, true);
+}
+
+void explode_rectangle(std::span<const Cell> image, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
+                       int16_t column, int16_t row, bool shadow) {
+    screen_set_origin(column, row);
+    Visible part = visible_part(image.size(), x1, y1, x2, y2, column, row);
+    if (part.x2 < part.x1 || part.y2 < part.y1) return;
+    explode_visible(image, screen_video_buffer(), part, shadow);
 }
