@@ -76,6 +76,13 @@ inline std::string record_text(const ExitRecord& record, int row, int first = 0,
     return text;
 }
 
+// Tests that raise a catastrophe in their own process need it fresh (as ctest
+// runs every test): a count left by an earlier test would take the reboot path.
+#define REQUIRE_NO_EARLIER_CATASTROPHE()                                                          \
+    do {                                                                                          \
+        if (catastrophe_count() != 0) GTEST_SKIP() << "needs a process of its own";               \
+    } while (0)
+
 inline std::string read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
