@@ -4,10 +4,12 @@
 //
 // Module state:
 // - fail_next_write: a test's injected fault for the next stream write;
-// - dta: the disk transfer area (null at load, as no DTA has been set);
+// - dta: the disk transfer area; at load the default area (as DOS gives a
+//   program the 128 bytes at PSP:80h);
 // - searches: directories of find first searches in progress, by slot; the
 //   DTA holds the slot, the pattern and the position in the directory;
-//   next_search: the slot the next new directory takes (round robin).
+//   next_search: the slot the next new directory takes (round robin); a slot's
+//   generation changes when it is taken over, so older searches end there.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -243,6 +245,7 @@ constexpr std::size_t kSearchSlotOffset = 1;    // slot of the directory
 constexpr std::size_t kSearchPatternOffset = 2; // 11 bytes: the pattern as a padded 8.3 name
 constexpr std::size_t kSearchAttrOffset = 13;   // the attributes asked for
 constexpr std::size_t kSearchIndexOffset = 14;  // 4 bytes: directory entries already passed
+constexpr std::size_t kSearchGenerationOffset = 18; // the slot's generation
 constexpr std::size_t kNameField = 11;          // 8 + 3
 
 constexpr int kSearchSlots = 16;
@@ -250,11 +253,14 @@ struct Search {
     char directory[kHostPathSize]; // host directory, empty when the slot is free
     DIR* stream;                   // open on it, positioned after `position` entries
     uint32_t position;
+    uint8_t generation;            // changes each time the slot is taken over
 };
 Search searches[kSearchSlots];
 int next_search;
 
-void* dta;
+constexpr std::size_t kDefaultDtaSize = 128;
+unsigned char default_dta[kDefaultDtaSize];
+void* dta = default_dta;
 
 bool valid_name_byte(unsigned char c)
 {
@@ -359,6 +365,7 @@ int continue_search(unsigned char* area)
     int slot = area[kSearchSlotOffset];
     if (slot >= kSearchSlots || searches[slot].directory[0] == '\0') return kNoMoreFiles;
     Search& search = searches[slot];
+    if (area[kSearchGenerationOffset] != search.generation) return kNoMoreFiles;
     uint32_t index = get32(area + kSearchIndexOffset);
     if (search.stream == nullptr || search.position > index) {
         if (search.stream != nullptr) closedir(search.stream);
@@ -406,6 +413,7 @@ int search_slot(const char* directory)
     if (searches[slot].stream != nullptr) closedir(searches[slot].stream);
     searches[slot].stream = nullptr;
     searches[slot].position = 0;
+    ++searches[slot].generation;
     std::strcpy(searches[slot].directory, directory); // both kHostPathSize
     return slot;
 }
@@ -483,7 +491,11 @@ std::FILE* dos_fopen(const char* dos_path, const char* mode)
     if (file == nullptr) {
         ::close(fd);
         std::free(stream);
+        return nullptr;
     }
+    // fileno() gives the file's handle, as for any DOS stream (the C library
+    // reaches the file only through the functions above).
+    file->_fileno = fd;
     return file;
 }
 
@@ -523,6 +535,7 @@ int dos_find_first(const char* pattern, uint16_t attributes)
     area[kSearchSlotOffset] = static_cast<unsigned char>(slot);
     pattern_field(name, reinterpret_cast<char*>(area + kSearchPatternOffset));
     area[kSearchAttrOffset] = static_cast<unsigned char>(attributes);
+    area[kSearchGenerationOffset] = searches[slot].generation;
     put32(area + kSearchIndexOffset, 0);
     return continue_search(area);
 }

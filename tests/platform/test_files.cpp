@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -190,6 +191,17 @@ TEST_F(Files, BinaryStreamsSeekAndUpdate)
     EXPECT_EQ(read("data.bin"), "0123X56789");
 }
 
+TEST_F(Files, StreamsHaveAHandleClosedOnce)
+{
+    std::FILE* file = dos_fopen(host("handle.txt").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    int handle = fileno(file);
+    EXPECT_GE(handle, 0);
+    EXPECT_NE(fcntl(handle, F_GETFD), -1);
+    EXPECT_EQ(std::fclose(file), 0);
+    EXPECT_EQ(fcntl(handle, F_GETFD), -1);
+}
+
 TEST_F(Files, FailingWritesAreNeverReportedAsSuccess)
 {
     struct Row {
@@ -338,6 +350,31 @@ TEST_F(Files, TwoSearchesInTwoAreasDoNotDisturbEachOther)
     rest.insert(first.name());
     while (dos_find_next() == 0) rest.insert(first.name());
     EXPECT_EQ(rest, (std::set<std::string>{"A1.TXT", "A2.TXT", "A3.TXT"}));
+}
+
+TEST_F(Files, SearchOverTakenBySixteenOthersEndsInsteadOfWandering)
+{
+    std::vector<std::string> dirs;
+    for (int i = 0; i < 17; ++i) {
+        dirs.push_back(host("D" + std::to_string(i)));
+        ASSERT_EQ(mkdir(dirs.back().c_str(), 0755), 0);
+        for (const char* name : {"/X1.TXT", "/X2.TXT"}) std::ofstream(dirs.back() + name) << "x";
+    }
+    FindArea first{}, other{};
+    dos_set_dta(first.bytes);
+    ASSERT_EQ(dos_find_first((dirs[0] + "\\*.TXT").c_str(), 0), 0);
+    dos_set_dta(other.bytes);
+    for (int i = 1; i < 17; ++i) ASSERT_EQ(dos_find_first((dirs[i] + "\\*.TXT").c_str(), 0), 0);
+    dos_set_dta(first.bytes);
+    EXPECT_EQ(dos_find_next(), 18);
+}
+
+TEST_F(Files, DefaultTransferAreaServesASearch)
+{
+    make("ONLY.TXT");
+    ASSERT_NE(dos_get_dta(), nullptr);
+    ASSERT_EQ(dos_find_first((dir + "\\*.*").c_str(), 0), 0);
+    EXPECT_STREQ(static_cast<const char*>(dos_get_dta()) + kFindNameOffset, "ONLY.TXT");
 }
 
 TEST_F(Files, FoundEntryCarriesDosDateAndTime)
