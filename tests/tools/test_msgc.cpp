@@ -1,0 +1,99 @@
+// The message compiler as a program: the exact bytes it writes for small
+// sources (with and without a length table), and its errors with line numbers
+// for bad sources and command lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "msg/msg_test_support.h"
+
+using msg_test::put16;
+using msg_test::put32;
+using msg_test::read_file;
+using msg_test::run_msgc;
+using msg_test::trailer;
+
+namespace {
+
+class MsgcTest : public msg_test::TempDirTest {};
+
+std::string zero_ended(const std::string& text) { return text + std::string(1, '\0'); }
+
+TEST_F(MsgcTest, WritesTheLayoutForSeveralLanguages) {
+    ASSERT_EQ(run_msgc("# two columns\n"
+                       "languages: EN, FR\n"
+                       "\n"
+                       "message 0\n"
+                       "  EN: A\\tb\n"
+                       "fr:  c\\x41\n"
+                       "message 2\n"
+                       "FR: z # not a comment\n",
+                       "OUT.BIN"),
+              0);
+    std::string expected = zero_ended("EN") + zero_ended("FR"); // names at 0
+    for (uint32_t entry : {34u, 42u, 43u, 62u}) put32(expected, entry); // pointers at 6
+    for (uint16_t length : {4, 4, 1, 0, 1, 18}) put16(expected, length); // lengths at 22
+    expected += zero_ended("A\tb") + zero_ended(" cA");             // message 0 at 34
+    expected += zero_ended("");                                       // message 1: a gap
+    expected += zero_ended("") + zero_ended("z # not a comment");     // message 2: no EN text
+    expected += trailer(0, 22, 6, 2, 3);
+    EXPECT_EQ(read_file("OUT.BIN"), expected);
+}
+
+TEST_F(MsgcTest, WritesNoLengthTableForOneLanguage) {
+    ASSERT_EQ(run_msgc("languages: X\r\nmessage 1\r\nX: hi\\\\ \\n\r\n", "ONE.BIN"), 0);
+    std::string expected = zero_ended("X");
+    for (uint32_t entry : {14u, 15u, 21u}) put32(expected, entry);
+    expected += zero_ended("") + zero_ended("hi\\ \n");
+    expected += trailer(0, 0, 2, 1, 2);
+    EXPECT_EQ(read_file("ONE.BIN"), expected);
+}
+
+TEST_F(MsgcTest, BadSourcesAreReportedWithTheirLine) {
+    struct Row {
+        const char* source;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"message 0\nX: a\n", "source.msg:1: a message before the \"languages:\" line"},
+        {"languages: A\nmessage 0\nB: x\n", "source.msg:3: language not declared: B"},
+        {"languages: A\nmessage x\n", "source.msg:2: message number is not a decimal number: x"},
+        {"languages: A\nmessage 0\nmessage 0\n", "source.msg:3: message defined twice: 0"},
+        {"languages: A\nmessage 0\nA: \\q\n", "source.msg:3: unknown escape \\q"},
+        {"languages: A\nmessage 0\nA: \\x4\n", "source.msg:3: \\x needs two hexadecimal digits"},
+        {"languages: A\nmessage 0\nA: a\\x00\n", "source.msg:3: a text cannot hold a zero byte"},
+        {"languages: A\nmessage 0\nA: a\\\n", "source.msg:3: a backslash ends the line"},
+        {"languages: SIXTEENCHARACTERS\n", "source.msg:1: language name longer than 15 characters"},
+        {"languages: A a\n", "source.msg:1: language named twice: a"},
+        {"languages: A\nlanguages: B\n", "source.msg:2: a second \"languages:\" line"},
+        {"languages:\n", "source.msg:1: \"languages:\" names no language"},
+        {"languages: A\nA: x\n", "source.msg:2: a text before the first \"message N\" line"},
+        {"languages: A\nmessage 0\nA: x\nA: y\n", "source.msg:4: second text in one language: A"},
+        {"languages: A\nmessage 16382\n", "source.msg:2: message number above 16381"},
+        {"languages: A\nmessage 0\njust words\n", "source.msg:3: expected \"message N\" or \"NAME: text\""},
+        {"# nothing\n", "source.msg: no \"languages:\" line"},
+        {"languages: A B C\nmessage 10922\n", "L x M must stay below 32768"},
+    };
+    for (const Row& row : rows) {
+        std::filesystem::remove("BAD.BIN");
+        std::string errors;
+        EXPECT_EQ(run_msgc(row.source, "BAD.BIN", &errors), 1) << row.source;
+        EXPECT_NE(errors.find(row.error), std::string::npos) << row.source << "\n" << errors;
+        EXPECT_FALSE(std::filesystem::exists("BAD.BIN")) << row.source;
+    }
+}
+
+TEST_F(MsgcTest, CommandLineAndOutputFailures) {
+    std::string command = std::string(CORVANE_BIN_DIR) + "/msgc only-one-argument 2>/dev/null";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+    std::string errors;
+    EXPECT_EQ(run_msgc("languages: A\n", "no/such/dir/OUT.BIN", &errors), 1);
+    EXPECT_NE(errors.find("cannot create the output"), std::string::npos) << errors;
+    command = std::string(CORVANE_BIN_DIR) + "/msgc missing.msg OUT.BIN 2>/dev/null";
+    status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+}
+
+} // namespace
