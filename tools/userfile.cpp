@@ -451,6 +451,10 @@ int command_create(const char* name, uint16_t record_length) {
 }
 
 int command_import(const char* name, const char* csv_name) {
+    if (!file_exists(name)) {
+        fail("%s: no such file", name);
+        return kExitFailure;
+    }
     std::string text;
     if (!read_all(csv_name, text)) return kExitFailure;
     std::vector<CsvRow> rows;

@@ -1,0 +1,223 @@
+// The user-file tool, run as a child program in a temporary directory: CSV
+// round trips, refused rows that leave the file untouched, create and stat,
+// and the common failures.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class UserfileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/userfile_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Runs userfile with `args` in the temp directory, `input` on stdin.
+    ToolRun userfile(const std::vector<std::string>& args, const std::string& input = "") {
+        write_file(dir_ / ".stdin", input);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            int in = open(".stdin", O_RDONLY);
+            int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::string program = std::string(CORVANE_BIN_DIR) + "/userfile";
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir_ / ".stdout"),
+                read_file(dir_ / ".stderr")};
+    }
+
+    void create_and_import(const std::string& csv) {
+        ASSERT_EQ(userfile({"create", "users.dat"}).status, 0);
+        write_file(dir_ / "in.csv", csv);
+        ToolRun run = userfile({"import", "users.dat", "in.csv"});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+
+    std::filesystem::path dir_;
+};
+
+const std::string kHeader = "user_id,class,days_left,credits_available,total_ever,total_paid\r\n";
+
+// Rows in the form export writes: quotes only where needed, CR LF line ends.
+const std::string kRows =
+    "SYSOP,SYSOP,365,1000,5000,100\r\n"
+    "\"Smith, John\",\"say \"\"hi\"\"\",-32768,-2147483648,2147483647,0\r\n"
+    "\"two\nlines\",,32767,0,0,0\r\n"
+    "M\x81ller \xE9t\xE9,Kla\xDF\x65,0,-1,1,2\r\n"
+    "\"cr\r\nlf\",\"x,y\",1,2,3,4\r\n" +
+    std::string(255, 'L') + "," + std::string(19, 'C') + ",7,8,9,10\r\n";
+
+TEST_F(UserfileTest, ImportThenExportGivesBackTheSameRows) {
+    create_and_import(kHeader + kRows);
+    ToolRun to_file = userfile({"export", "users.dat", "out.csv"});
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(read_file(dir_ / "out.csv"), kHeader + kRows);
+    ToolRun to_stdout = userfile({"export", "users.dat"});
+    ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, kHeader + kRows);
+}
+
+TEST_F(UserfileTest, ImportReadsStandardInputLfLinesAndNeedlessQuotes) {
+    ASSERT_EQ(userfile({"create", "users.dat"}).status, 0);
+    std::string csv =
+        "user_id,class,days_left,credits_available,total_ever,total_paid\n"
+        "\"SYSOP\",\"SYSOP\",365,1000,5000,100\n"
+        "bob,user,0,0,0,0";
+    ToolRun run = userfile({"import", "users.dat", "-"}, csv);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ToolRun exported = userfile({"export", "users.dat", "-"});
+    EXPECT_EQ(exported.out, kHeader + "SYSOP,SYSOP,365,1000,5000,100\r\nbob,user,0,0,0,0\r\n");
+    // A second import appends in order.
+    ASSERT_EQ(userfile({"import", "users.dat", "-"}, kHeader + "carol,user,1,1,1,1\r\n").status, 0);
+    ToolRun listed = userfile({"list", "users.dat"});
+    ASSERT_EQ(listed.status, 0);
+    EXPECT_NE(listed.out.find("SYSOP"), std::string::npos);
+    EXPECT_LT(listed.out.find("bob"), listed.out.find("carol"));
+    EXPECT_NE(listed.out.find("3 users"), std::string::npos);
+}
+
+TEST_F(UserfileTest, BadRowIsRefusedWithItsLineAndNothingIsWritten) {
+    const std::string good = "first,user,1,1,1,1\r\n";
+    create_and_import(kHeader + good);
+    const std::string before = read_file(dir_ / "users.dat");
+    struct Row {
+        std::string csv;     // after the header
+        std::string message; // on stderr
+    };
+    const Row rows[] = {
+        {"a,b,1,1,1,1\r\nbad," + std::string(20, 'C') + ",1,1,1,1\r\n", "line 3: class"},
+        {"a,b,40000,1,1,1\r\n", "line 2: days_left"},
+        {"a,b,-32769,1,1,1\r\n", "line 2: days_left"},
+        {"a,b,1,1,1\r\n", "line 2: expected 6 columns, found 5"},
+        {"a,b,1,1,1,1,1\r\n", "line 2: expected 6 columns, found 7"},
+        {"\"x\ny\",b,1,1,1,1\r\nc,d,1,1,1,x\r\n", "line 4: total_paid"},
+        {"a,b,1,2147483648,1,1\r\n", "line 2: credits_available"},
+        {"a,b,1,1,+1,1\r\n", "line 2: total_ever"},
+        {"a,b, 1,1,1,1\r\n", "line 2: days_left"},
+        {"a,b,1,1,1,\r\n", "line 2: total_paid"},
+        {",b,1,1,1,1\r\n", "line 2: user_id"},
+        {std::string(256, 'L') + ",b,1,1,1,1\r\n", "line 2: user_id"},
+        {std::string("a\0b", 3) + ",b,1,1,1,1\r\n", "line 2: user_id"},
+        {"Bob,b,1,1,1,1\r\nx,b,1,1,1,1\r\nBOB,b,1,1,1,1\r\n", "line 4: user_id \"BOB\" repeats line 2"},
+        {"new,b,1,1,1,1\r\nFIRST,b,1,1,1,1\r\n", "line 3: user_id \"FIRST\" is already in"},
+        {"a,\"b,1,1,1,1\r\n", "line 2: unterminated quoted field"},
+        {"a,\"b\"c,1,1,1,1\r\n", "line 2: text after a closing quote"},
+        {"a,b\"c,1,1,1,1\r\n", "line 2: quote inside an unquoted field"},
+    };
+    for (const Row& row : rows) {
+        write_file(dir_ / "bad.csv", kHeader + row.csv);
+        ToolRun run = userfile({"import", "users.dat", "bad.csv"});
+        EXPECT_NE(run.status, 0) << row.message;
+        EXPECT_NE(run.err.find(row.message), std::string::npos) << row.message << "\n" << run.err;
+        EXPECT_EQ(read_file(dir_ / "users.dat"), before) << row.message;
+    }
+    EXPECT_EQ(userfile({"export", "users.dat"}).out, kHeader + good);
+
+    write_file(dir_ / "bad.csv", "id,class,days,credits,ever,paid\r\n");
+    ToolRun header = userfile({"import", "users.dat", "bad.csv"});
+    EXPECT_NE(header.status, 0);
+    EXPECT_NE(header.err.find("line 1: expected the header"), std::string::npos);
+}
+
+TEST_F(UserfileTest, CreateWithARecordLengthThenStat) {
+    ToolRun created = userfile({"create", "long.dat", "--record-length", "400"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    ToolRun stat = userfile({"stat", "long.dat"});
+    ASSERT_EQ(stat.status, 0) << stat.err;
+    EXPECT_NE(stat.out.find("record length: 400\n"), std::string::npos) << stat.out;
+    EXPECT_NE(stat.out.find("records: 0\n"), std::string::npos);
+    EXPECT_NE(stat.out.find("keys: 2\n"), std::string::npos);
+    EXPECT_NE(stat.out.find("segments: 2\n"), std::string::npos);
+    EXPECT_NE(stat.out.find("key 0 segment: position 1, length 255"), std::string::npos);
+    EXPECT_NE(stat.out.find("key 1 segment: position 257, length 20"), std::string::npos);
+    EXPECT_NE(stat.out.find("page size: "), std::string::npos);
+
+    write_file(dir_ / "in.csv", kHeader + kRows);
+    ASSERT_EQ(userfile({"import", "long.dat", "in.csv"}).status, 0);
+    EXPECT_EQ(userfile({"export", "long.dat"}).out, kHeader + kRows);
+    EXPECT_NE(userfile({"stat", "long.dat"}).out.find("records: 6\n"), std::string::npos);
+}
+
+TEST_F(UserfileTest, CommonFailuresAreToldOnStandardError) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    ASSERT_EQ(userfile({"create", "users.dat"}).status, 0);
+    write_file(dir_ / "plain.dat", "not a record file");
+    const Row rows[] = {
+        {{"list", "missing.dat"}, "missing.dat: no such file"},
+        {{"export", "missing.dat"}, "missing.dat: no such file"},
+        {{"stat", "missing.dat"}, "missing.dat: no such file"},
+        {{"import", "missing.dat", "-"}, "missing.dat: no such file"},
+        {{"import", "users.dat", "missing.csv"}, "cannot read missing.csv"},
+        {{"create", "users.dat"}, "users.dat: file already exists"},
+        {{"create", "x.dat", "--record-length", "337"}, "--record-length takes a number"},
+        {{"create", "x.dat", "--record-length", "4089"}, "--record-length takes a number"},
+        {{"create", "x.dat", "--record-length"}, "--record-length takes a number"},
+        {{"create"}, "wrong number of arguments"},
+        {{"list", "a", "b"}, "wrong number of arguments"},
+        {{"frobnicate"}, "unknown command"},
+        {{"list", "users.dat", "--all"}, "unknown option"},
+        {{"list", "plain.dat"}, "BTRIEVE OPEN ERROR"},
+        {{}, "usage: userfile"},
+    };
+    for (const Row& row : rows) {
+        ToolRun run = userfile(row.args);
+        EXPECT_NE(run.status, 0) << row.message;
+        EXPECT_NE(run.err.find(row.message), std::string::npos) << row.message << "\n" << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "x.dat"));
+}
+
+TEST_F(UserfileTest, EveryCommandHasHelp) {
+    for (const char* command : {"create", "import", "export", "list", "stat"}) {
+        ToolRun run = userfile({command, "--help"});
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out.rfind(std::string("usage: userfile ") + command, 0), 0u) << run.out;
+    }
+    ToolRun top = userfile({"--help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(top.out.find("import FILE CSV"), std::string::npos);
+}
+
+} // namespace
