@@ -34,9 +34,11 @@ protected:
         buffer.push_back('\0');
         ASSERT_NE(mkdtemp(buffer.data()), nullptr);
         dir = buffer.data();
+        saved_dta = dos_get_dta();
     }
     void TearDown() override
     {
+        dos_set_dta(saved_dta); // areas of a test die with it
         std::string command = "rm -rf '" + dir + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
@@ -51,6 +53,7 @@ protected:
         return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     }
     std::string dir;
+    void* saved_dta = nullptr;
 };
 
 std::string resolved(const std::string& dos_path)

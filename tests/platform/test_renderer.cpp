@@ -1,9 +1,9 @@
 // Tests of the terminal renderer through a real terminal emulator (libvterm):
 // what the renderer sends must give back video memory cell for cell, and a
 // later frame must re-send only the rows that changed.
+#include <cctype>
 #include <cstdint>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -112,9 +112,12 @@ std::vector<Cell> every_glyph_and_attribute()
 std::set<int> rows_sent(const std::string& bytes)
 {
     std::set<int> rows;
-    static const std::regex row_start("\x1b\\[([0-9]+);1H\x1b\\[0;");
-    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), row_start); it != std::sregex_iterator(); ++it)
-        rows.insert(std::stoi((*it)[1]) - 1);
+    for (std::size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+        std::size_t digits = at + 2, end = digits;
+        while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]))) ++end;
+        if (end > digits && bytes.compare(end, 7, ";1H\x1b[0;") == 0)
+            rows.insert(std::stoi(bytes.substr(digits, end - digits)) - 1);
+    }
     return rows;
 }
 
