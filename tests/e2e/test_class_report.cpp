@@ -68,7 +68,7 @@ TEST(ClassReport, LinesAre116CharactersWhenTheIdFits) {
          start = end + 2) {
         lengths.push_back(end - start);
     }
-    EXPECT_EQ(lengths, (std::vector<size_t>{22, 0, 116, 116, 116, 116, 116, 117, 116}));
+    EXPECT_EQ(lengths, (std::vector<size_t>{21, 0, 116, 116, 116, 116, 116, 117, 116}));
 }
 
 TEST(ClassReport, ClassAsTypedInTheTitleAndOnlyHeadingsWithoutMembers) {

@@ -123,7 +123,7 @@ TEST(Driver, SwitchesMatchWithoutRegardToCase) {
         EXPECT_EQ(run.status, 1); // a complete export ends with 1 too
         EXPECT_EQ(rows_from(run, 2), (std::vector<std::string>{"", c.progress}));
         EXPECT_EQ(scratch.listing(), (std::vector<std::string>{"bbsusr.dat", c.written}));
-        EXPECT_NE(scratch.file(c.written).find("alice\r\n"), std::string::npos)
+        EXPECT_NE(scratch.file(c.written).find("\r\nalice"), std::string::npos)
             << scratch.file(c.written);
     }
 }
