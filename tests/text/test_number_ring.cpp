@@ -55,7 +55,8 @@ TEST(NumberRing, UnsignedConversionMovesTheSharedIndex) {
 }
 
 TEST(NumberRing, FirstCallAfterStartUsesBufferOne) {
-    // Buffer 1 first: after three more, the ring comes round to buffer 0,
+    // Each test runs in its own process, so this is the first call after
+    // start. Buffer 1 first: after three more, the ring comes round to buffer 0,
     // which lies just below buffer 1 (16 bytes apart).
     const char* one = long_to_text(1);
     long_to_text(2);
