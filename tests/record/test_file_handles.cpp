@@ -2,6 +2,7 @@
 // create and the STAT accessors, against the fake record manager.
 #include "record/fake_record_manager.h"
 #include "runtime/catastrophe.h"
+#include "runtime/guarded_alloc.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ TEST_F(HandleTest, FailingCloseIsFatalAndASecondCloseOnlyMakesItCurrent) {
 
     RecordFile* other = open_record_file("other.dat", 100);
     fake::answers.push_back({3, {}, -1, {}});
+    char* name = file->name; // a failed close keeps its blocks; the name copy is ours to free
     EXPECT_EQ(with_recovery_point([&] { close_record_file(file); }), 70);
     select_record_file(other);
     fake::calls.clear();
@@ -170,6 +172,7 @@ TEST_F(HandleTest, FailingCloseIsFatalAndASecondCloseOnlyMakesItCurrent) {
     EXPECT_EQ(current_record_file(), file);
     EXPECT_EQ(file->name, nullptr);
     EXPECT_TRUE(fake::calls.empty());
+    guarded_release(name);
 }
 
 TEST_F(HandleTest, CreateUsesOneDescriptorThatStaysCurrent) {
