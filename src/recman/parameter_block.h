@@ -40,3 +40,10 @@ enum RecordStatus : int16_t {
     kStatusOk = 0, kStatusKeyNotFound = 4, kStatusDuplicateKey = 5,
     kStatusEndOfFile = 9, kStatusDataBufferLength = 22,
 };
+
+// The record manager's service routine for interrupt 7Bh: `block` is a
+// ParameterBlock. Reads it, does the operation, writes the status through
+// block->status and the returned length into block->data_length. Installed
+// at load (vector offset kRecordManagerVectorOffset) unless
+// DOS_RECORD_MANAGER=off.
+void record_manager_interrupt(void* block);

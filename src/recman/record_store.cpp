@@ -1,0 +1,377 @@
+// The SQLite store of one record file: schema, creation, opening with the
+// specification read back and checked, and the prepared statements. All SQL
+// takes its values through bound parameters; the only text put into a
+// statement is a key's column number.
+// No module state.
+#include "recman/record_store.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Marks a database as a record file (SQLite's application id, header offset 68).
+constexpr int32_t kApplicationId = 0x52435246;
+// Layout version of the tables.
+constexpr int kFormatVersion = 1;
+// How long a call waits for a lock held by another process.
+constexpr int kBusyTimeoutMilliseconds = 2000;
+// Room for one generated statement.
+constexpr std::size_t kSqlSize = 4096;
+
+// Statuses.
+constexpr int16_t kStatusDamaged = 2;
+constexpr int16_t kStatusDuplicate = 5;
+constexpr int16_t kStatusDiskFull = 18;
+constexpr int16_t kStatusCreateError = 25;
+constexpr int16_t kStatusNotOurs = 30;
+constexpr int16_t kStatusAccessDenied = 46;
+constexpr int16_t kStatusInUse = 85;
+
+// Appends text to sql (kSqlSize bytes, always terminated).
+void append(char* sql, const char* text) {
+    std::size_t used = std::strlen(sql);
+    std::snprintf(sql + used, kSqlSize - used, "%s", text);
+}
+
+// Appends ", kN, sN" for every key.
+void append_key_columns(char* sql, int keys) {
+    char part[32];
+    for (int key = 0; key < keys; ++key) {
+        std::snprintf(part, sizeof part, ", k%d, s%d", key, key);
+        append(sql, part);
+    }
+}
+
+int run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+int prepare(sqlite3* db, const char* sql, sqlite3_stmt** statement) {
+    return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
+}
+
+// Prepares a record query: "SELECT position, data, k0, s0 ... FROM records <tail>".
+int prepare_query(sqlite3* db, int keys, const char* tail, sqlite3_stmt** statement) {
+    char sql[kSqlSize] = "SELECT position, data";
+    append_key_columns(sql, keys);
+    append(sql, " FROM records ");
+    append(sql, tail);
+    return prepare(db, sql, statement);
+}
+
+int prepare_statements(StoreFile* file, int keys) {
+    sqlite3* db = file->db;
+    int rc = SQLITE_OK;
+    char tail[kSqlSize];
+    auto check = [&rc](int result) {
+        if (rc == SQLITE_OK) rc = result;
+    };
+    check(prepare_query(db, keys, "WHERE position > ?1 ORDER BY position", &file->physical_forward));
+    check(prepare_query(db, keys, "WHERE position < ?1 ORDER BY position DESC",
+                        &file->physical_backward));
+    check(prepare_query(db, keys, "WHERE position = ?1", &file->direct));
+    for (int key = 0; key < keys && rc == SQLITE_OK; ++key) {
+        std::snprintf(tail, sizeof tail,
+                      "WHERE k%d IS NOT NULL AND (k%d, s%d) > (?1, ?2) ORDER BY k%d, s%d", key,
+                      key, key, key, key);
+        check(prepare_query(db, keys, tail, &file->key_forward[key]));
+        std::snprintf(tail, sizeof tail,
+                      "WHERE k%d IS NOT NULL AND (k%d, s%d) < (?1, ?2) "
+                      "ORDER BY k%d DESC, s%d DESC",
+                      key, key, key, key, key);
+        check(prepare_query(db, keys, tail, &file->key_backward[key]));
+        std::snprintf(tail, sizeof tail,
+                      "SELECT 1 FROM records WHERE k%d IS NOT NULL AND k%d = ?1 "
+                      "AND position <> ?2 LIMIT 1",
+                      key, key);
+        check(prepare(db, tail, &file->key_probe[key]));
+        std::snprintf(tail, sizeof tail,
+                      "SELECT count(*) FROM (SELECT DISTINCT k%d FROM records "
+                      "WHERE k%d IS NOT NULL)",
+                      key, key);
+        check(prepare(db, tail, &file->key_distinct[key]));
+    }
+    check(prepare(db, "SELECT count(*) FROM records", &file->count));
+
+    char sql[kSqlSize] = "INSERT INTO records (data";
+    append_key_columns(sql, keys);
+    append(sql, ") VALUES (?");
+    for (int i = 0; i < 2 * keys; ++i) append(sql, ", ?");
+    append(sql, ")");
+    check(prepare(db, sql, &file->insert));
+
+    std::snprintf(sql, sizeof sql, "UPDATE records SET data = ?1");
+    char part[96];
+    for (int key = 0; key < keys; ++key) {
+        std::snprintf(part, sizeof part, ", k%d = ?%d, s%d = ?%d", key, 2 + 2 * key, key,
+                      3 + 2 * key);
+        append(sql, part);
+    }
+    std::snprintf(part, sizeof part, " WHERE position = ?%d", 2 + 2 * keys);
+    append(sql, part);
+    check(prepare(db, sql, &file->update));
+
+    check(prepare(db, "DELETE FROM records WHERE position = ?1", &file->remove));
+    check(prepare(db, "SELECT next_sequence FROM file_specification", &file->read_sequence));
+    check(prepare(db, "UPDATE file_specification SET next_sequence = ?1", &file->write_sequence));
+    check(prepare(db, "BEGIN IMMEDIATE", &file->begin));
+    check(prepare(db, "COMMIT", &file->commit));
+    check(prepare(db, "ROLLBACK", &file->rollback));
+    return rc;
+}
+
+// Writes the specification rows and the records table into a new database.
+int write_schema(sqlite3* db, const FileSpec& spec) {
+    char sql[kSqlSize];
+    std::snprintf(sql, sizeof sql, "PRAGMA application_id = %d", kApplicationId);
+    int rc = run(db, sql);
+    if (rc == SQLITE_OK) rc = run(db, "BEGIN");
+    if (rc == SQLITE_OK) {
+        rc = run(db,
+                 "CREATE TABLE file_specification (format INTEGER NOT NULL, "
+                 "record_length INTEGER NOT NULL, page_size INTEGER NOT NULL, "
+                 "file_flags INTEGER NOT NULL, preallocation INTEGER NOT NULL, "
+                 "key_count INTEGER NOT NULL, next_sequence INTEGER NOT NULL);"
+                 "CREATE TABLE key_segments (segment INTEGER PRIMARY KEY, "
+                 "key_number INTEGER NOT NULL, position INTEGER NOT NULL, "
+                 "length INTEGER NOT NULL, flags INTEGER NOT NULL, type INTEGER NOT NULL, "
+                 "null_value INTEGER NOT NULL, collating INTEGER NOT NULL);"
+                 "CREATE TABLE collating_sequences (number INTEGER PRIMARY KEY, "
+                 "sequence BLOB NOT NULL);");
+    }
+    if (rc == SQLITE_OK) {
+        std::snprintf(sql, sizeof sql, "CREATE TABLE records (position INTEGER PRIMARY KEY, "
+                                       "data BLOB NOT NULL");
+        char part[64];
+        for (int key = 0; key < spec.key_count; ++key) {
+            std::snprintf(part, sizeof part, ", k%d BLOB, s%d INTEGER", key, key);
+            append(sql, part);
+        }
+        append(sql, ")");
+        rc = run(db, sql);
+    }
+    for (int key = 0; key < spec.key_count && rc == SQLITE_OK; ++key) {
+        std::snprintf(sql, sizeof sql,
+                      "CREATE INDEX records_key%d ON records (k%d, s%d) WHERE k%d IS NOT NULL",
+                      key, key, key, key);
+        rc = run(db, sql);
+    }
+
+    sqlite3_stmt* statement = nullptr;
+    if (rc == SQLITE_OK) {
+        rc = prepare(db, "INSERT INTO file_specification VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)",
+                     &statement);
+    }
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int(statement, 1, kFormatVersion);
+        sqlite3_bind_int(statement, 2, spec.record_length);
+        sqlite3_bind_int(statement, 3, spec.page_size);
+        sqlite3_bind_int(statement, 4, spec.file_flags);
+        sqlite3_bind_int(statement, 5, spec.preallocation);
+        sqlite3_bind_int(statement, 6, spec.key_count);
+        rc = sqlite3_step(statement) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+    }
+    sqlite3_finalize(statement);
+    statement = nullptr;
+    if (rc == SQLITE_OK) {
+        rc = prepare(db, "INSERT INTO key_segments VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                     &statement);
+    }
+    for (int i = 0; i < spec.segment_count && rc == SQLITE_OK; ++i) {
+        const SegmentSpec& s = spec.segments[i];
+        sqlite3_bind_int(statement, 1, i);
+        sqlite3_bind_int(statement, 2, s.key_number);
+        sqlite3_bind_int(statement, 3, s.position);
+        sqlite3_bind_int(statement, 4, s.length);
+        sqlite3_bind_int(statement, 5, s.flags);
+        sqlite3_bind_int(statement, 6, s.type);
+        sqlite3_bind_int(statement, 7, s.null_value);
+        sqlite3_bind_int(statement, 8, s.collating);
+        rc = sqlite3_step(statement) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    statement = nullptr;
+    if (rc == SQLITE_OK) {
+        rc = prepare(db, "INSERT INTO collating_sequences VALUES (?1, ?2)", &statement);
+    }
+    for (int i = 0; i < spec.collating_count && rc == SQLITE_OK; ++i) {
+        sqlite3_bind_int(statement, 1, i);
+        sqlite3_bind_blob(statement, 2, spec.collating[i], kCollatingSequenceSize, SQLITE_STATIC);
+        rc = sqlite3_step(statement) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    if (rc == SQLITE_OK) rc = run(db, "COMMIT");
+    return rc;
+}
+
+// Reads the specification rows back into the Create form and decodes it
+// with the same checks Create makes. 0, or the status.
+int16_t read_specification(sqlite3* db, FileSpec* spec) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = prepare(db, "PRAGMA application_id", &statement);
+    if (rc != SQLITE_OK) return store_status(rc);
+    rc = sqlite3_step(statement);
+    int32_t id = rc == SQLITE_ROW ? sqlite3_column_int(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_ROW) return store_status(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+    if (id != kApplicationId) return kStatusNotOurs;
+
+    // The Create form: 16 + 16 per segment + 265 per collating sequence.
+    uint8_t image[kFileSpecSize + kMaxSegments * kKeySpecSize +
+                  kMaxCollatingSequences * kCollatingSequenceSize] = {};
+    std::size_t length = kFileSpecSize;
+
+    rc = prepare(db,
+                 "SELECT format, record_length, page_size, file_flags, preallocation, key_count "
+                 "FROM file_specification",
+                 &statement);
+    if (rc != SQLITE_OK) return kStatusDamaged;
+    int rows = 0;
+    int key_count = 0;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        ++rows;
+        if (sqlite3_column_int(statement, 0) != kFormatVersion) rows = 2;
+        put_u16(image + 0, static_cast<uint16_t>(sqlite3_column_int(statement, 1)));
+        put_u16(image + 2, static_cast<uint16_t>(sqlite3_column_int(statement, 2)));
+        key_count = sqlite3_column_int(statement, 5);
+        put_u16(image + 4, static_cast<uint16_t>(key_count));
+        put_u16(image + 10, static_cast<uint16_t>(sqlite3_column_int(statement, 3)));
+        put_u16(image + 14, static_cast<uint16_t>(sqlite3_column_int(statement, 4)));
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) return store_status(rc);
+    if (rows != 1) return kStatusDamaged;
+
+    rc = prepare(db,
+                 "SELECT key_number, position, length, flags, type, null_value, collating "
+                 "FROM key_segments ORDER BY segment",
+                 &statement);
+    if (rc != SQLITE_OK) return kStatusDamaged;
+    int segments = 0;
+    int last_key = -1;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (segments == kMaxSegments) {
+            sqlite3_finalize(statement);
+            return kStatusDamaged;
+        }
+        int key = sqlite3_column_int(statement, 0);
+        // Segments come key by key, each key's in order.
+        if (key != last_key && key != last_key + 1) {
+            sqlite3_finalize(statement);
+            return kStatusDamaged;
+        }
+        last_key = key;
+        uint8_t* raw = image + length;
+        put_u16(raw + 0, static_cast<uint16_t>(sqlite3_column_int(statement, 1)));
+        put_u16(raw + 2, static_cast<uint16_t>(sqlite3_column_int(statement, 2)));
+        put_u16(raw + 4, static_cast<uint16_t>(sqlite3_column_int(statement, 3)));
+        raw[10] = static_cast<uint8_t>(sqlite3_column_int(statement, 4));
+        raw[11] = static_cast<uint8_t>(sqlite3_column_int(statement, 5));
+        raw[15] = static_cast<uint8_t>(sqlite3_column_int(statement, 6));
+        length += kKeySpecSize;
+        ++segments;
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) return store_status(rc);
+
+    rc = prepare(db, "SELECT sequence FROM collating_sequences ORDER BY number", &statement);
+    if (rc != SQLITE_OK) return kStatusDamaged;
+    int sequences = 0;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (sequences == kMaxCollatingSequences ||
+            sqlite3_column_bytes(statement, 0) != kCollatingSequenceSize) {
+            sqlite3_finalize(statement);
+            return kStatusDamaged;
+        }
+        std::memcpy(image + length, sqlite3_column_blob(statement, 0), kCollatingSequenceSize);
+        length += kCollatingSequenceSize;
+        ++sequences;
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) return store_status(rc);
+
+    if (parse_file_specification(image, length, spec) != 0) return kStatusDamaged;
+    if (spec->key_count != key_count || spec->segment_count != segments ||
+        spec->collating_count != sequences) {
+        return kStatusDamaged;
+    }
+    return 0;
+}
+
+} // namespace
+
+int16_t store_status(int result) {
+    switch (result & 0xFF) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+        return kStatusAccessDenied;
+    case SQLITE_FULL:
+        return kStatusDiskFull;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return kStatusInUse;
+    case SQLITE_CONSTRAINT:
+        return kStatusDuplicate;
+    case SQLITE_NOTADB:
+        return kStatusNotOurs;
+    default:
+        return kStatusDamaged;
+    }
+}
+
+int16_t store_create(const char* path, const FileSpec& spec) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) rc = write_schema(db, spec);
+    int closed = sqlite3_close(db);
+    if (rc != SQLITE_OK || closed != SQLITE_OK) {
+        std::remove(path);
+        return kStatusCreateError;
+    }
+    return 0;
+}
+
+int16_t store_open(const char* path, StoreMode mode, StoreFile* file, FileSpec* spec) {
+    std::memset(file, 0, sizeof *file);
+    int flags = mode == kStoreReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    int rc = sqlite3_open_v2(path, &file->db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        int16_t status = store_status(rc);
+        sqlite3_close(file->db);
+        file->db = nullptr;
+        return status;
+    }
+    sqlite3_busy_timeout(file->db, kBusyTimeoutMilliseconds);
+    // Accelerated opens skip the syncs; verify opens make every one.
+    const char* synchronous = mode == kStoreAccelerated ? "PRAGMA synchronous = OFF"
+                              : mode == kStoreVerify    ? "PRAGMA synchronous = FULL"
+                                                        : "PRAGMA synchronous = NORMAL";
+    run(file->db, synchronous);
+
+    int16_t status = read_specification(file->db, spec);
+    if (status == 0 && prepare_statements(file, spec->key_count) != SQLITE_OK) {
+        status = kStatusDamaged;
+    }
+    if (status != 0) {
+        store_close(file);
+        return status;
+    }
+    file->read_only = mode == kStoreReadOnly || sqlite3_db_readonly(file->db, "main") == 1;
+    return 0;
+}
+
+void store_close(StoreFile* file) {
+    if (file->db == nullptr) return;
+    // Finalizing every statement the connection has covers the ones that
+    // were never prepared too.
+    sqlite3_stmt* statement = nullptr;
+    while ((statement = sqlite3_next_stmt(file->db, nullptr)) != nullptr) {
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(file->db);
+    std::memset(file, 0, sizeof *file);
+}

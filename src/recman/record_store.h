@@ -1,0 +1,66 @@
+// The SQLite store of one record file: creating a file from its
+// specification, opening one and reading its specification back, and the
+// prepared statements every operation runs. Only src/recman includes this.
+//
+// A record file is one SQLite database:
+//   file_specification  one row: format, record length, page size, file flags,
+//                       preallocation, number of keys, next insertion sequence
+//   key_segments        one row per segment: key number, position, length,
+//                       flags, type, null value, collating sequence number
+//   collating_sequences one row per alternate collating sequence (265 bytes)
+//   records             one row per record: position (the row id, the physical
+//                       position), data (the record bytes), and per key N the
+//                       encoded key kN (NULL for a null key) and its insertion
+//                       sequence sN; an index records_keyN on (kN, sN) holds
+//                       every non-null key.
+#pragma once
+
+#include <cstdint>
+
+#include "recman/recman_internal.h"
+
+// Column numbers of every record query: position, data, then kN and sN.
+inline constexpr int kColumnPosition = 0;
+inline constexpr int kColumnData = 1;
+inline constexpr int column_key(int key) { return 2 + 2 * key; }
+inline constexpr int column_sequence(int key) { return 3 + 2 * key; }
+
+// How a file is opened.
+enum StoreMode { kStoreNormal, kStoreAccelerated, kStoreReadOnly, kStoreVerify, kStoreExclusive };
+
+struct StoreFile {
+    sqlite3* db;
+    bool read_only;
+    // Record queries; each answers position, data, k0, s0, k1, s1 ...
+    sqlite3_stmt* physical_forward;          // position > ?1, ascending
+    sqlite3_stmt* physical_backward;         // position < ?1, descending
+    sqlite3_stmt* direct;                    // position = ?1
+    sqlite3_stmt* key_forward[kMaxKeys];     // (kN, sN) > (?1, ?2), ascending
+    sqlite3_stmt* key_backward[kMaxKeys];    // (kN, sN) < (?1, ?2), descending
+    sqlite3_stmt* key_probe[kMaxKeys];       // a record other than ?2 with kN = ?1
+    sqlite3_stmt* key_distinct[kMaxKeys];    // number of distinct non-null kN
+    sqlite3_stmt* count;                     // number of records
+    sqlite3_stmt* insert;                    // data, k0, s0 ... as ?1, ?2, ?3 ...
+    sqlite3_stmt* update;                    // same, position as the last parameter
+    sqlite3_stmt* remove;                    // position = ?1
+    sqlite3_stmt* read_sequence;
+    sqlite3_stmt* write_sequence;            // next_sequence = ?1
+    sqlite3_stmt* begin;
+    sqlite3_stmt* commit;
+    sqlite3_stmt* rollback;
+};
+
+// Creates a new record file at host path `path` (which must not exist).
+// 0, or 25 when it cannot be made.
+int16_t store_create(const char* path, const FileSpec& spec);
+
+// Opens the record file at host path `path`, reads and checks its
+// specification into *spec and prepares the statements. 0, or 30 (not a
+// record file), 2 (damaged), 46 (no access).
+int16_t store_open(const char* path, StoreMode mode, StoreFile* file, FileSpec* spec);
+
+// Finalizes the statements and closes the database.
+void store_close(StoreFile* file);
+
+// The record-manager status for a failing SQLite result code.
+int16_t store_status(int result);
