@@ -142,7 +142,10 @@ void dos_free(void* block);
 
 // Turns a DOS path (backslashes, optional drive letter mapped by DOS_DRIVE_x,
 // names matched case-insensitively against existing directory entries) into a
-// host path in `out`. False when it does not fit in `size` bytes.
+// host path in `out`. False when it does not fit in `size` bytes, or when it
+// names a drive letter that no DOS_DRIVE_x maps (as a drive that is not there).
+// Without a drive letter the path is a host path (relative to the working
+// directory unless it starts with "\" or "/").
 bool dos_resolve_path(const char* dos_path, char* out, std::size_t size);
 
 // fopen over a DOS path. Modes as fopen's; without 'b' the stream is a DOS text
@@ -161,8 +164,11 @@ void dos_set_dta(void* dta);
 
 // INT 21h AH=4Eh / AH=4Fh on the current DTA: DOS wildcards `*` and `?` over
 // 8.3 names, in the directory's own order; attributes 0 finds ordinary files
-// only. The search state lives in the DTA's first 21 bytes. 0 when a file was
-// found (its name at kFindNameOffset), 18 (no more files) or 2/3 otherwise.
+// only (0x10 adds directories). The search state lives in the DTA's first 21
+// bytes. 0 when a file was found (its name as on disk at kFindNameOffset, with
+// its attribute, time, date and size before it), 18 when no more files match,
+// 3 when the directory does not exist, 2 when the pattern names no file. At
+// load the DTA is a default 128-byte area.
 int dos_find_first(const char* pattern, uint16_t attributes);
 int dos_find_next();
 
