@@ -65,6 +65,12 @@ TEST_F(GateTest, PresenceIsCheckedOnlyAtTheFirstCall) {
     fake::calls.clear();
     EXPECT_EQ(record_manager_call(kOpStepFirst, nullptr, nullptr, 0, 0), 0);
     EXPECT_EQ(fake::calls.size(), 1u);
+    // Removed altogether, the call reaches nothing, but it is no absence
+    // report either: the status set before the call comes back.
+    test_remove_record_manager();
+    EXPECT_EQ(record_manager_call(kOpStepFirst, nullptr, nullptr, 0, 0), 0);
+    EXPECT_EQ(fake::calls.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists("CATASTRO.TXT"));
 }
 
 TEST_F(GateTest, AbsentRecordManagerIsReportedAndNothingIsIssued) {
