@@ -33,7 +33,10 @@ TEST(Terminal, HelperDrawsAScreen)
     cells[3 * kScreenColumns + 0] = Cell{0xDB, 0x07};
     cells[3 * kScreenColumns + 1] = Cell{0x01, 0x07};
     bios_set_cursor(CursorPosition{5, 10});
-    bios_key_read();
+    // The key read in raw mode, shown on row 5 as "key XXXX".
+    char text[16];
+    std::snprintf(text, sizeof text, "key %04X", bios_key_read());
+    for (int i = 0; text[i] != '\0'; ++i) cells[5 * kScreenColumns + i] = Cell{static_cast<uint8_t>(text[i]), 0x07};
 }
 
 std::string run(const std::string& command)
@@ -101,14 +104,14 @@ TEST(Terminal, ScreenIsSeenOnARealTerminalAndNotOnStandardOutput)
     ASSERT_GT(length, 0);
     program[length] = '\0';
     std::string base = ::testing::TempDir() + "platform_terminal_" + std::to_string(getpid());
-    std::string out = base + ".out", done = base + ".done";
+    std::string out = base + ".out", done = base + ".done", modes = base + ".stty";
     std::remove(out.c_str());
     std::remove(done.c_str());
 
     Tmux tmux;
     std::string command = std::string("env -u DOS_DISPLAY -u DOS_SCREEN_FILE ") + kHelperSetting + "=1 '" +
                           program + "' --gtest_filter=Terminal.HelperDrawsAScreen >'" + out +
-                          "' 2>/dev/null; touch '" + done + "'; sleep 30";
+                          "' 2>/dev/null; stty -a >'" + modes + "'; touch '" + done + "'; sleep 30";
     ASSERT_EQ(std::system((tmux.prefix + "new-session -d -s screen -x 80 -y 25 \"" + command + "\"").c_str()), 0);
     tmux.socket_path = run(tmux.prefix + "display-message -p -t screen '#{socket_path}'");
     if (!tmux.socket_path.empty() && tmux.socket_path.back() == '\n') tmux.socket_path.pop_back();
@@ -125,19 +128,23 @@ TEST(Terminal, ScreenIsSeenOnARealTerminalAndNotOnStandardOutput)
     EXPECT_NE(capture.find("\u2588\u263A"), std::string::npos) << capture;
     EXPECT_EQ(tmux.cursor(), "5 10\n");
 
-    run(tmux.prefix + "send-keys -t screen q");
+    run(tmux.prefix + "send-keys -t screen F1");
     ASSERT_TRUE(wait_until([&] { return access(done.c_str(), F_OK) == 0; }));
-    // After the exit the rows stay visible and the prompt goes below them.
+    // After the exit the rows stay visible, the prompt goes below them and
+    // the terminal is back in its normal mode.
     capture = tmux.capture();
     EXPECT_NE(capture.find(kScreenText), std::string::npos) << capture;
+    EXPECT_NE(capture.find("key 3B00"), std::string::npos) << capture;
     EXPECT_EQ(tmux.cursor(), "0 11\n");
+    std::string stty = read_file(modes);
+    EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
 
     std::string redirected = read_file(out);
     EXPECT_EQ(redirected.find(kScreenText), std::string::npos) << redirected;
     EXPECT_EQ(redirected.find('\x1b'), std::string::npos) << redirected;
     EXPECT_EQ(redirected.find("\u2588"), std::string::npos) << redirected;
-    std::remove(out.c_str());
-    std::remove(done.c_str());
+    for (const std::string& path : {out, done, modes}) std::remove(path.c_str());
 }
 
 } // namespace
