@@ -40,6 +40,8 @@ constexpr uint16_t kSegmentContinues = 0x10; // the next segment belongs to this
 // Segment specifications the 665-byte answer holds (beside the file
 // specification and one alternate collating sequence).
 constexpr int kStatSegmentRoom = 24;
+// Longest name copy a guarded block (at most 65535 bytes) holds with its zero.
+constexpr size_t kLongestNameCopy = 0xFFFE;
 
 uint16_t read_u16(const uint8_t* bytes) {
     return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
@@ -75,9 +77,12 @@ RecordFile* open_record_file(const char* name, uint16_t record_length) {
     // Opening leaves no key chosen; key 0 until an operation names one.
     file->current_key_number = 0;
 
-    size_t name_size = std::strlen(name) + 1;
-    file->name = static_cast<char*>(guarded_alloc(static_cast<uint16_t>(name_size)));
-    std::memcpy(file->name, name, name_size);
+    // The copy is cut to the largest block there is (no path comes near it).
+    size_t name_length = std::strlen(name);
+    if (name_length > kLongestNameCopy) name_length = kLongestNameCopy;
+    file->name = static_cast<char*>(guarded_alloc(static_cast<uint16_t>(name_length + 1)));
+    std::memcpy(file->name, name, name_length);
+    file->name[name_length] = '\0';
 
     file->record_length = record_length;
     file->record_buffer = static_cast<uint8_t*>(guarded_alloc(record_length));
