@@ -7,9 +7,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <thread>
+#include <unistd.h>
 
 #include "box_expectations.h"
 #include "console/console.h"
@@ -225,6 +229,144 @@ TEST_F(Catastrophe, SecondCatastropheAsksForARebootAndEndsWith80) {
                               kScreenBefore);
     EXPECT_EQ(record.cursor, (CursorPosition{0, 23}));
     EXPECT_EQ(log_text(), std::string(kStamp) + " FIRST\r\n"); // nothing logged for the second
+}
+
+// ------------------------------------------------------- on a real terminal
+
+// Runs only inside the terminal test below, which starts this program again.
+TEST(CatastropheOnTerminal, HelperRaisesACatastrophe) {
+    if (std::getenv("CORVANE_TERMINAL_HELPER") == nullptr) {
+        GTEST_SKIP() << "runs only inside the terminal test";
+    }
+    fill_screen_before();
+    catastrophe("SHOWN ON THE TERMINAL");
+}
+
+// One cell of a captured terminal screen: the glyph as UTF-8 and its SGR state.
+struct TerminalCell {
+    std::string glyph;
+    int foreground = 39, background = 49;
+    bool blink = false;
+};
+
+// Reads `tmux capture-pane -e -p` output into rows of cells.
+std::vector<std::vector<TerminalCell>> parse_capture(const std::string& text) {
+    std::vector<std::vector<TerminalCell>> rows(1);
+    TerminalCell pen;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            rows.emplace_back();
+            ++i;
+        } else if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = text.find_first_of("ABCDEFGHJKSTfhlmnsu", i + 2);
+            if (end == std::string::npos) break;
+            if (text[end] == 'm') {
+                std::string params = text.substr(i + 2, end - i - 2);
+                if (params.empty()) params = "0";
+                std::size_t start = 0;
+                while (start <= params.size()) {
+                    std::size_t semi = params.find(';', start);
+                    if (semi == std::string::npos) semi = params.size();
+                    int n = std::atoi(params.substr(start, semi - start).c_str());
+                    if (n == 0) pen = TerminalCell{};
+                    else if (n == 5) pen.blink = true;
+                    else if (n == 25) pen.blink = false;
+                    else if ((n >= 30 && n <= 39) || (n >= 90 && n <= 97)) pen.foreground = n;
+                    else if ((n >= 40 && n <= 49) || (n >= 100 && n <= 107)) pen.background = n;
+                    start = semi + 1;
+                }
+            }
+            i = end + 1;
+        } else {
+            std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            TerminalCell cell = pen;
+            cell.glyph = text.substr(i, length);
+            rows.back().push_back(cell);
+            i += length;
+        }
+    }
+    return rows;
+}
+
+std::string run_output(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(Catastrophe, BoxIsShownInItsColoursOnATerminal) {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string tmux = "tmux -L corvane-runtime-" + std::to_string(getpid());
+    // The session goes whatever happens below.
+    struct Session {
+        std::string tmux;
+        ~Session() { (void)std::system((tmux + " kill-server >/dev/null 2>&1").c_str()); }
+    } session{tmux};
+    std::string inner = "cd '" + dir_.string() + "' && env -u DOS_DISPLAY CORVANE_TERMINAL_HELPER=1 DOS_CLOCK='1997-03-05 14:03:23' '" +
+                        program +
+                        "' --gtest_filter=CatastropheOnTerminal.HelperRaisesACatastrophe"
+                        " >helper.out 2>&1; echo \\$? >status.tmp; mv status.tmp status; sleep 60";
+    ASSERT_EQ(std::system((tmux + " new -d -x 80 -y 25 \"" + inner + "\"").c_str()), 0);
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "status"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir_ / "status")) << "the helper did not end";
+    EXPECT_EQ(read_whole_file(dir_ / "status"), "90\n");
+    std::vector<std::vector<TerminalCell>> screen =
+        parse_capture(run_output(tmux + " capture-pane -e -p"));
+    // The screen may have moved up at the exit to leave a line for the shell:
+    // find the box's top row (screen row 8 on the PC) and count from there.
+    int shift = -1;
+    for (int r = 0; r < static_cast<int>(screen.size()) && shift < 0; ++r) {
+        if (screen[r].size() > 8 && screen[r][7].glyph == "\u2588" && screen[r][8].glyph == "\u2580") {
+            shift = r - 8;
+        }
+    }
+    ASSERT_GE(shift + 8, 0) << "no box on the terminal";
+    auto cell = [&](int column, int row) {
+        int r = row + shift;
+        if (r < 0 || r >= static_cast<int>(screen.size())) return TerminalCell{};
+        return column < static_cast<int>(screen[r].size()) ? screen[r][column] : TerminalCell{};
+    };
+    auto row_text = [&](int row, int from, int to) {
+        std::string text;
+        for (int c = from; c <= to; ++c) text += cell(c, row).glyph;
+        return text;
+    };
+    struct Row {
+        int column, row;
+        const char* glyph;
+        int foreground, background;
+        bool blink;
+    } rows[] = {
+        {7, 8, "\u2588", 93, 45, true},   // outer frame corner: blinking yellow on magenta
+        {8, 9, " ", 93, 45, true},          // the magenta column
+        {9, 9, "\u2588", 93, 41, false},  // inner frame: yellow on red
+        {10, 9, "\u2580", 93, 41, false}, // its top edge
+        {12, 11, "S", 97, 41, false},       // the message: bright white on red
+        {70, 12, " ", 97, 41, false},       // the red field
+        {74, 12, "x", 33, 40, false},       // the shadow: brown on black
+        {40, 17, "x", 33, 40, false},
+        {76, 12, "x", 93, 44, false},       // the screen beyond it
+    };
+    for (const Row& want : rows) {
+        TerminalCell got = cell(want.column, want.row);
+        SCOPED_TRACE(testing::Message() << want.column << "," << want.row);
+        EXPECT_EQ(got.glyph, want.glyph);
+        EXPECT_EQ(got.foreground, want.foreground);
+        EXPECT_EQ(got.background, want.background);
+        EXPECT_EQ(got.blink, want.blink);
+    }
+    EXPECT_EQ(row_text(10, 12, 29), kStamp);
+    EXPECT_EQ(row_text(11, 12, 32), "SHOWN ON THE TERMINAL");
+    EXPECT_EQ(row_text(14, 12, 58), kUnexpectedExit);
 }
 
 } // namespace
