@@ -84,6 +84,7 @@ TEST_F(GuardedAllocExhausted, EveryShortageEndsOnTheOutOfMemoryScreen) {
         {"allocator fails for a copy", [] { test_fail_allocation(1); guarded_duplicate("TEXT"); }},
         {"allocator fails for realloc", [] { test_fail_allocation(1); guarded_realloc(nullptr, 0, 9); }},
         {"text too long for a block", [] { guarded_duplicate(too_long.c_str()); }},
+        {"text one byte too long", [] { guarded_duplicate(too_long.substr(0, 65535).c_str()); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
