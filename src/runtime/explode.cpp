@@ -28,8 +28,9 @@ bool explode_animation = true;
 constexpr unsigned kFrameMilliseconds = 10;
 constexpr uint8_t kShadowMask = 0x07; // foreground without bright, on black, no blink
 
-// Copies `count` cells from image (column, row) to screen (screen_column,
-// screen_row) as one block, cut to the part that lies on the screen and in the image.
+// Copies `count` cells from image (column, row) to screen (screen_col,
+// screen_row) as one block. The rectangle is cut before it opens out; the run
+// is cut again here so that no copy can leave the screen or the image.
 void copy_run(std::span<const Cell> image, std::span<Cell> video, int column, int row,
               int screen_col, int screen_row, int count) {
     if (count <= 0 || row < 0 || screen_row < 0 || screen_row >= kScreenRows) return;
