@@ -269,8 +269,10 @@ int stream_step(OpenFile* file) {
 const uint8_t kLowestKey[1] = {0};
 uint8_t highest_key[kMaxKeyLength];
 
+// Binds a place on a key path. The value is copied: a stream outlives the
+// caller's buffer and may compare against its bounds on every row.
 void bind_place(sqlite3_stmt* statement, const uint8_t* value, int length, int64_t sequence) {
-    sqlite3_bind_blob(statement, 1, value, length, SQLITE_STATIC);
+    sqlite3_bind_blob(statement, 1, value, length, SQLITE_TRANSIENT);
     sqlite3_bind_int64(statement, 2, sequence);
 }
 

@@ -407,15 +407,15 @@ TEST_F(Engine, OpenStatuses) {
     EXPECT_EQ(rm_call(block, kOpOpen, nullptr, 0, name, 0, 4).status, 11);
 }
 
-TEST_F(Engine, DosPathsAreResolved) {
-    uint8_t block[128] = {};
+TEST_F(Engine, OpenTakesADosPath) {
+    // Backslashes, and names in another case than on disk.
     std::string dos = path;
     std::replace(dos.begin(), dos.end(), '/', '\\');
-    for (char& c : dos) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    // The directory part is matched case-insensitively too, if the platform
-    // sees it; the file name certainly is.
-    std::string upper_name = dir.file("PEOPLE.DAT");
-    EXPECT_EQ(rm_open(block, upper_name), 0);
+    dos.replace(dos.size() - 10, 10, "PEOPLE.DAT");
+    uint8_t block[128] = {};
+    ASSERT_EQ(rm_open(block, dos), 0);
+    EXPECT_EQ(rm_call(block, kOpStepFirst, record, kLength, key, 0).status, 0);
+    EXPECT_EQ(name_of(record), "carol");
 }
 
 TEST_F(Engine, ReadOnlyAndExclusiveModes) {
