@@ -264,13 +264,17 @@ void extract_key_value(const FileSpec& spec, int key, const uint8_t* record, uin
     }
 }
 
-void encode_key_value(const FileSpec& spec, int key, const uint8_t* value, uint8_t* out) {
+int encode_key_value(const FileSpec& spec, int key, const uint8_t* value, uint8_t* out) {
     const SegmentSpec* first = &spec.segments[spec.key_first[key]];
+    uint8_t* at = out;
     for (int i = 0; i < spec.key_segments[key]; ++i) {
-        encode_segment(spec, first[i], value, out);
+        encode_segment(spec, first[i], value, at);
         value += first[i].length;
-        out += first[i].length;
+        at += first[i].length;
     }
+    int length = spec.key_length[key];
+    while (length > 0 && out[length - 1] == 0) --length;
+    return length;
 }
 
 std::size_t write_stat_answer(const FileSpec& spec, uint32_t records, const uint32_t* unique,

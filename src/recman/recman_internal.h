@@ -101,9 +101,11 @@ bool key_is_null(const FileSpec& spec, int key, const uint8_t* record);
 void extract_key_value(const FileSpec& spec, int key, const uint8_t* record, uint8_t* out);
 
 // Encodes a key value (segments one after the other, as extract_key_value
-// gives them) into out, spec.key_length[key] bytes, so that memcmp order is the
-// key's order.
-void encode_key_value(const FileSpec& spec, int key, const uint8_t* value, uint8_t* out);
+// gives them) into out (spec.key_length[key] bytes of room) so that byte order
+// (memcmp, then the shorter first) is the key's order. Returns the encoded
+// length: trailing zero bytes are left off, which keeps the order of
+// equal-length encodings and keeps padded texts small in the file.
+int encode_key_value(const FileSpec& spec, int key, const uint8_t* value, uint8_t* out);
 
 // Writes the Stat answer into out (room bytes): file specification with
 // `records`, every segment with `unique[key]`, then the collating sequences.

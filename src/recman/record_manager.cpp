@@ -100,6 +100,7 @@ struct Currency {
     bool logical;             // a place on a key path is held
     int logical_key;
     uint8_t logical_value[kMaxKeyLength]; // the encoded key of that place
+    int logical_length;                   // its length
     int64_t logical_sequence;
     int64_t logical_position; // the record that gave that place
 };
@@ -214,7 +215,7 @@ const uint8_t* row_data(const OpenFile* file, sqlite3_stmt* statement, std::size
     for (int key = 0; key < file->spec.key_count; ++key) {
         int type = sqlite3_column_type(statement, column_key(key));
         if (type != SQLITE_NULL && (type != SQLITE_BLOB ||
-                                    sqlite3_column_bytes(statement, column_key(key)) !=
+                                    sqlite3_column_bytes(statement, column_key(key)) >
                                         file->spec.key_length[key])) {
             return nullptr;
         }
@@ -228,8 +229,11 @@ void take_logical(OpenFile* file, sqlite3_stmt* statement, int key) {
     Currency& c = file->currency;
     c.logical = true;
     c.logical_key = key;
-    std::memcpy(c.logical_value, sqlite3_column_blob(statement, column_key(key)),
-                file->spec.key_length[key]);
+    c.logical_length = sqlite3_column_bytes(statement, column_key(key));
+    if (c.logical_length > 0) {
+        std::memcpy(c.logical_value, sqlite3_column_blob(statement, column_key(key)),
+                    c.logical_length);
+    }
     c.logical_sequence = sqlite3_column_int64(statement, column_sequence(key));
     c.logical_position = sqlite3_column_int64(statement, kColumnPosition);
 }
@@ -418,14 +422,15 @@ int16_t op_get(OpenFile* file, ParameterBlock* block, uint16_t operation, bool k
     const FileSpec& spec = file->spec;
     if (key >= spec.key_count) return kInvalidKeyNumber;
     if (!key_buffer_fits(file, block, key)) return kKeyBufferTooShort;
-    const int length = spec.key_length[key];
     StoreFile& store = file->store;
     Currency& c = file->currency;
+    const uint8_t* sent = static_cast<const uint8_t*>(block->key_buffer);
 
     bool forward = true;
     bool continuing = false;
     uint8_t wanted[kMaxKeyLength];
     const uint8_t* from = wanted;
+    int from_length = 0;
     int64_t sequence = INT64_MIN;
     switch (operation) {
     case kOpGetNext:
@@ -436,22 +441,23 @@ int16_t op_get(OpenFile* file, ParameterBlock* block, uint16_t operation, bool k
         continuing = stream_continues(file, forward ? kStreamKeyForward : kStreamKeyBackward, key,
                                       c.logical_position);
         from = c.logical_value;
+        from_length = c.logical_length;
         sequence = c.logical_sequence;
         break;
     case kOpGetEqual:
     case kOpGetGreaterOrEqual:
-        encode_key_value(spec, key, static_cast<const uint8_t*>(block->key_buffer), wanted);
+        from_length = encode_key_value(spec, key, sent, wanted);
         break;
     case kOpGetGreater:
-        encode_key_value(spec, key, static_cast<const uint8_t*>(block->key_buffer), wanted);
+        from_length = encode_key_value(spec, key, sent, wanted);
         sequence = INT64_MAX;
         break;
     case kOpGetLess:
-        encode_key_value(spec, key, static_cast<const uint8_t*>(block->key_buffer), wanted);
+        from_length = encode_key_value(spec, key, sent, wanted);
         forward = false;
         break;
     case kOpGetLessOrEqual:
-        encode_key_value(spec, key, static_cast<const uint8_t*>(block->key_buffer), wanted);
+        from_length = encode_key_value(spec, key, sent, wanted);
         forward = false;
         sequence = INT64_MAX;
         break;
@@ -460,6 +466,7 @@ int16_t op_get(OpenFile* file, ParameterBlock* block, uint16_t operation, bool k
         break;
     case kOpGetLast:
         from = highest_key;
+        from_length = spec.key_length[key];
         forward = false;
         sequence = INT64_MAX;
         break;
@@ -470,7 +477,7 @@ int16_t op_get(OpenFile* file, ParameterBlock* block, uint16_t operation, bool k
     if (!continuing) {
         stop_stream(file);
         sqlite3_stmt* statement = forward ? store.key_forward[key] : store.key_backward[key];
-        bind_place(statement, from, from == kLowestKey ? 0 : length, sequence);
+        bind_place(statement, from, from_length, sequence);
         start_stream(file, forward ? kStreamKeyForward : kStreamKeyBackward, key, statement);
     }
     int rc = stream_step(file);
@@ -480,8 +487,9 @@ int16_t op_get(OpenFile* file, ParameterBlock* block, uint16_t operation, bool k
     }
     sqlite3_stmt* statement = file->stream.statement;
     if (operation == kOpGetEqual &&
-        (sqlite3_column_bytes(statement, column_key(key)) != length ||
-         std::memcmp(sqlite3_column_blob(statement, column_key(key)), wanted, length) != 0)) {
+        (sqlite3_column_bytes(statement, column_key(key)) != from_length ||
+         (from_length > 0 &&
+          std::memcmp(sqlite3_column_blob(statement, column_key(key)), wanted, from_length) != 0))) {
         stop_stream(file);
         return kNotFound;
     }
@@ -610,10 +618,10 @@ int16_t take_sequence(OpenFile* file, int64_t* sequence) {
     return rc == SQLITE_DONE ? kOk : store_status(rc);
 }
 
-// True when another record than `except` holds encoded value `value` on `key`.
-int16_t probe_unique(OpenFile* file, int key, const uint8_t* value, int64_t except) {
+// 5 when another record than `except` holds encoded value `value` on `key`.
+int16_t probe_unique(OpenFile* file, int key, const uint8_t* value, int length, int64_t except) {
     sqlite3_stmt* probe = file->store.key_probe[key];
-    bind_place(probe, value, file->spec.key_length[key], except);
+    bind_place(probe, value, length, except);
     int rc = sqlite3_step(probe);
     sqlite3_reset(probe);
     if (rc == SQLITE_ROW) return kStatusDuplicateKey;
@@ -673,15 +681,16 @@ int16_t op_insert(OpenFile* file, ParameterBlock* block) {
 
     int16_t status = assign_autoincrement(file, block);
     uint8_t encoded[kMaxKeys][kMaxKeyLength];
+    int encoded_length[kMaxKeys] = {};
     uint8_t value[kMaxKeyLength];
     bool null_key[kMaxKeys] = {};
     for (int k = 0; k < spec.key_count && status == kOk; ++k) {
         null_key[k] = key_is_null(spec, k, record_image);
         if (null_key[k]) continue;
         extract_key_value(spec, k, record_image, value);
-        encode_key_value(spec, k, value, encoded[k]);
+        encoded_length[k] = encode_key_value(spec, k, value, encoded[k]);
         if ((spec.key_flags[k] & kKeyDuplicates) == 0) {
-            status = probe_unique(file, k, encoded[k], 0);
+            status = probe_unique(file, k, encoded[k], encoded_length[k], 0);
         }
     }
     int64_t sequence = 0;
@@ -694,7 +703,7 @@ int16_t op_insert(OpenFile* file, ParameterBlock* block) {
                 sqlite3_bind_null(insert, 2 + 2 * k);
                 sqlite3_bind_null(insert, 3 + 2 * k);
             } else {
-                sqlite3_bind_blob(insert, 2 + 2 * k, encoded[k], spec.key_length[k],
+                sqlite3_bind_blob(insert, 2 + 2 * k, encoded[k], encoded_length[k],
                                   SQLITE_STATIC);
                 sqlite3_bind_int64(insert, 3 + 2 * k, sequence);
             }
@@ -716,7 +725,8 @@ int16_t op_insert(OpenFile* file, ParameterBlock* block) {
         if (!null_key[key]) {
             c.logical = true;
             c.logical_key = key;
-            std::memcpy(c.logical_value, encoded[key], spec.key_length[key]);
+            std::memcpy(c.logical_value, encoded[key], encoded_length[key]);
+            c.logical_length = encoded_length[key];
             c.logical_sequence = sequence;
             c.logical_position = position;
         }
@@ -739,6 +749,7 @@ int16_t op_update(OpenFile* file, ParameterBlock* block) {
     // The stored record's keys and sequences.
     bool old_null[kMaxKeys] = {};
     uint8_t old_key[kMaxKeys][kMaxKeyLength];
+    int old_length[kMaxKeys] = {};
     int64_t old_sequence[kMaxKeys] = {};
     sqlite3_stmt* direct = file->store.direct;
     sqlite3_bind_int64(direct, 1, c.position);
@@ -754,13 +765,17 @@ int16_t op_update(OpenFile* file, ParameterBlock* block) {
         for (int k = 0; k < spec.key_count && status == kOk; ++k) {
             old_null[k] = sqlite3_column_type(direct, column_key(k)) == SQLITE_NULL;
             if (old_null[k]) continue;
-            std::memcpy(old_key[k], sqlite3_column_blob(direct, column_key(k)), spec.key_length[k]);
+            old_length[k] = sqlite3_column_bytes(direct, column_key(k));
+            if (old_length[k] > 0) {
+                std::memcpy(old_key[k], sqlite3_column_blob(direct, column_key(k)), old_length[k]);
+            }
             old_sequence[k] = sqlite3_column_int64(direct, column_sequence(k));
         }
     }
     sqlite3_reset(direct);
 
     uint8_t encoded[kMaxKeys][kMaxKeyLength];
+    int encoded_length[kMaxKeys] = {};
     uint8_t value[kMaxKeyLength];
     bool null_key[kMaxKeys] = {};
     bool changed[kMaxKeys] = {};
@@ -769,16 +784,17 @@ int16_t op_update(OpenFile* file, ParameterBlock* block) {
         null_key[k] = key_is_null(spec, k, record_image);
         if (!null_key[k]) {
             extract_key_value(spec, k, record_image, value);
-            encode_key_value(spec, k, value, encoded[k]);
+            encoded_length[k] = encode_key_value(spec, k, value, encoded[k]);
         }
         changed[k] = null_key[k] != old_null[k] ||
-                     (!null_key[k] && std::memcmp(encoded[k], old_key[k], spec.key_length[k]) != 0);
+                     (!null_key[k] && (encoded_length[k] != old_length[k] ||
+                                       std::memcmp(encoded[k], old_key[k], old_length[k]) != 0));
         if (!changed[k]) continue;
         any_changed = true;
         if ((spec.key_flags[k] & kKeyModifiable) == 0) {
             status = kModifiableKey;
         } else if (!null_key[k] && (spec.key_flags[k] & kKeyDuplicates) == 0) {
-            status = probe_unique(file, k, encoded[k], c.position);
+            status = probe_unique(file, k, encoded[k], encoded_length[k], c.position);
         }
     }
     // A changed key goes last among the duplicates of its new value.
@@ -792,7 +808,7 @@ int16_t op_update(OpenFile* file, ParameterBlock* block) {
                 sqlite3_bind_null(update, 2 + 2 * k);
                 sqlite3_bind_null(update, 3 + 2 * k);
             } else {
-                sqlite3_bind_blob(update, 2 + 2 * k, encoded[k], spec.key_length[k],
+                sqlite3_bind_blob(update, 2 + 2 * k, encoded[k], encoded_length[k],
                                   SQLITE_STATIC);
                 sqlite3_bind_int64(update, 3 + 2 * k, changed[k] ? sequence : old_sequence[k]);
             }
@@ -806,7 +822,8 @@ int16_t op_update(OpenFile* file, ParameterBlock* block) {
 
     if (c.logical && !null_key[c.logical_key]) {
         int k = c.logical_key;
-        std::memcpy(c.logical_value, encoded[k], spec.key_length[k]);
+        std::memcpy(c.logical_value, encoded[k], encoded_length[k]);
+        c.logical_length = encoded_length[k];
         c.logical_sequence = changed[k] ? sequence : old_sequence[k];
         c.logical_position = c.position;
     }

@@ -25,7 +25,9 @@ std::string make_file(const TempDir& dir, const std::string& name, int records) 
     uint8_t key[255];
     for (int i = 0; i < records; ++i) {
         uint8_t r[kLength] = {};
-        std::snprintf(reinterpret_cast<char*>(r), 9, "r%07d", i);
+        char id[16];
+        std::snprintf(id, sizeof id, "r%07d", i);
+        std::memcpy(r, id, 8);
         r[8] = static_cast<uint8_t>(i % 7);
         std::memset(r + 12, 'x', kLength - 12);
         EXPECT_EQ(rm_call(pb, kOpInsert, r, kLength, key, 0).status, 0);
