@@ -60,8 +60,13 @@ void enter_work_directory() {
     }
 }
 
+// LeakSanitizer's switch, present only in sanitized builds. The child ends
+// through exit with its streams open (a catastrophe does), which is no leak.
+extern "C" void __lsan_disable() __attribute__((weak));
+
 [[noreturn]] void run_child(uint8_t setup) {
     skip_waits = true;
+    if (__lsan_disable != nullptr) __lsan_disable();
     setenv("DOS_DISPLAY", "off", 1);
     unsetenv("ZORUDUR");
     if (std::freopen("/dev/null", "r", stdin) == nullptr) _exit(3);

@@ -84,6 +84,17 @@ protected:
         TempDirTest::SetUp();
         unsetenv("ZORUDUR");
     }
+    // Every file still on the selection stack is closed, so none is left open.
+    void TearDown() override {
+        for (int slot = 0; slot < 2 * kMessageStackSlots; ++slot) {
+            if (MessageFile* file = current_message_file()) {
+                close_message_file(file);
+            } else {
+                restore_message_file();
+            }
+        }
+        TempDirTest::TearDown();
+    }
     void with_languages(const char* config) {
         write_file("VARIDU.CFG", config);
         load_language_table();
@@ -423,8 +434,9 @@ TEST_F(MessageFileTest, CloseReleasesAndLeavesNoCurrentFile) {
     select_message_file(other);
     EXPECT_STREQ(read_message(0), "b");
     close_message_file(other);
-    close_message_file(other); // already closed: nothing happens
     EXPECT_EQ(current_message_file(), nullptr);
+    MessageFile nameless{}; // a descriptor without a name is left alone
+    close_message_file(&nameless);
 }
 
 TEST_F(MessageFileTest, ReadZstring) {

@@ -16,7 +16,13 @@ using msg_test::write_file;
 
 namespace {
 
-class TfscanTest : public msg_test::TempDirTest {};
+class TfscanTest : public msg_test::TempDirTest {
+protected:
+    void TearDown() override {
+        tfscan_stop(); // no stream is left open at exit
+        TempDirTest::TearDown();
+    }
+};
 
 // Every answer of tfscan_next until the scan is over, and the lines read.
 std::vector<int> walk(std::vector<std::string>* lines = nullptr) {
