@@ -203,16 +203,18 @@ void return_key(const OpenFile* file, ParameterBlock* block, int key, const uint
     extract_key_value(file->spec, key, record, static_cast<uint8_t*>(block->key_buffer));
 }
 
-// The data of the row a record query stands on; null when the row is damaged
-// (not a record at least the fixed length long, or keys of the wrong size).
-const uint8_t* row_data(const OpenFile* file, sqlite3_stmt* statement, std::size_t* length) {
+// The data of the row a record query stands on, and when `key` is not kNoKey
+// that key's column checked too; null when the row is damaged (not a record
+// at least the fixed length long, or a key longer than the key).
+const uint8_t* row_data(const OpenFile* file, sqlite3_stmt* statement, int key,
+                        std::size_t* length) {
     const void* data = sqlite3_column_blob(statement, kColumnData);
     int bytes = sqlite3_column_bytes(statement, kColumnData);
     if (data == nullptr || bytes < file->spec.record_length) return nullptr;
     if ((file->spec.file_flags & kFileVariableLength) == 0 && bytes != file->spec.record_length) {
         return nullptr;
     }
-    for (int key = 0; key < file->spec.key_count; ++key) {
+    if (key != kNoKey) {
         int type = sqlite3_column_type(statement, column_key(key));
         if (type != SQLITE_NULL && (type != SQLITE_BLOB ||
                                     sqlite3_column_bytes(statement, column_key(key)) >
@@ -371,22 +373,39 @@ int16_t op_create(ParameterBlock* block) {
     return store_create(path, spec);
 }
 
+// Runs a one-number query; 0 and *value, or the status.
+int16_t count_of(sqlite3_stmt* statement, uint32_t* value) {
+    int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) *value = static_cast<uint32_t>(sqlite3_column_int64(statement, 0));
+    sqlite3_reset(statement);
+    return rc == SQLITE_ROW ? kOk : store_status(rc);
+}
+
 int16_t op_stat(OpenFile* file, ParameterBlock* block) {
     stop_stream(file);
+    const FileSpec& spec = file->spec;
     StoreFile& store = file->store;
+    // A key that is never null indexes every record: counting its (small)
+    // index is the cheapest count; the shortest such key is chosen.
+    int full_key = -1;
+    for (int key = 0; key < spec.key_count; ++key) {
+        if ((spec.key_flags[key] & (kKeyNull | kKeyManual)) != 0) continue;
+        if (full_key < 0 || spec.key_length[key] < spec.key_length[full_key]) full_key = key;
+    }
     uint32_t records = 0;
     uint32_t unique[kMaxKeys] = {};
-    int rc = sqlite3_step(store.count);
-    if (rc == SQLITE_ROW) records = static_cast<uint32_t>(sqlite3_column_int64(store.count, 0));
-    sqlite3_reset(store.count);
-    if (rc != SQLITE_ROW) return store_status(rc);
-    for (int key = 0; key < file->spec.key_count; ++key) {
-        sqlite3_stmt* distinct = store.key_distinct[key];
-        rc = sqlite3_step(distinct);
-        if (rc == SQLITE_ROW) unique[key] = static_cast<uint32_t>(sqlite3_column_int64(distinct, 0));
-        sqlite3_reset(distinct);
-        if (rc != SQLITE_ROW) return store_status(rc);
+    int16_t status = count_of(full_key >= 0 ? store.key_present[full_key] : store.count, &records);
+    for (int key = 0; key < spec.key_count && status == kOk; ++key) {
+        bool nullable = (spec.key_flags[key] & (kKeyNull | kKeyManual)) != 0;
+        if ((spec.key_flags[key] & kKeyDuplicates) != 0) {
+            status = count_of(store.key_distinct[key], &unique[key]);
+        } else if (nullable) {
+            status = count_of(store.key_present[key], &unique[key]);
+        } else {
+            unique[key] = records;  // a unique key on every record
+        }
     }
+    if (status != kOk) return status;
     std::size_t room = data_room(block);
     std::size_t total = write_stat_answer(file->spec, records, unique,
                                           static_cast<uint8_t*>(block->data_buffer), room);
@@ -402,7 +421,7 @@ int16_t op_stat(OpenFile* file, ParameterBlock* block) {
 int16_t take_row(OpenFile* file, ParameterBlock* block, sqlite3_stmt* statement, int key,
                  bool key_only) {
     std::size_t length = 0;
-    const uint8_t* data = row_data(file, statement, &length);
+    const uint8_t* data = row_data(file, statement, key, &length);
     if (data == nullptr) return kDamaged;
     Currency& c = file->currency;
     c.physical = kOnRecord;
@@ -649,7 +668,7 @@ int16_t assign_autoincrement(OpenFile* file, ParameterBlock* block) {
         int rc = sqlite3_step(statement);
         if (rc == SQLITE_ROW) {
             std::size_t length = 0;
-            const uint8_t* data = row_data(file, statement, &length);
+            const uint8_t* data = row_data(file, statement, key, &length);
             if (data == nullptr) {
                 sqlite3_reset(statement);
                 return kDamaged;
@@ -761,9 +780,14 @@ int16_t op_update(OpenFile* file, ParameterBlock* block) {
         status = store_status(rc);
     } else {
         std::size_t stored = 0;
-        if (row_data(file, direct, &stored) == nullptr) status = kDamaged;
+        if (row_data(file, direct, kNoKey, &stored) == nullptr) status = kDamaged;
         for (int k = 0; k < spec.key_count && status == kOk; ++k) {
             old_null[k] = sqlite3_column_type(direct, column_key(k)) == SQLITE_NULL;
+            if (!old_null[k] && (sqlite3_column_type(direct, column_key(k)) != SQLITE_BLOB ||
+                                 sqlite3_column_bytes(direct, column_key(k)) > spec.key_length[k])) {
+                status = kDamaged;
+                break;
+            }
             if (old_null[k]) continue;
             old_length[k] = sqlite3_column_bytes(direct, column_key(k));
             if (old_length[k] > 0) {

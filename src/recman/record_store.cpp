@@ -51,7 +51,8 @@ int prepare(sqlite3* db, const char* sql, sqlite3_stmt** statement) {
     return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
 }
 
-// Prepares a record query: "SELECT position, data, k0, s0 ... FROM records <tail>".
+// Prepares a record query: "SELECT position, data, k0, s0 ... FROM records
+// <tail>" (with `keys` 0, position and data only).
 int prepare_query(sqlite3* db, int keys, const char* tail, sqlite3_stmt** statement) {
     char sql[kSqlSize] = "SELECT position, data";
     append_key_columns(sql, keys);
@@ -67,8 +68,9 @@ int prepare_statements(StoreFile* file, int keys) {
     auto check = [&rc](int result) {
         if (rc == SQLITE_OK) rc = result;
     };
-    check(prepare_query(db, keys, "WHERE position > ?1 ORDER BY position", &file->physical_forward));
-    check(prepare_query(db, keys, "WHERE position < ?1 ORDER BY position DESC",
+    // Steps need no keys: their rows carry position and data only.
+    check(prepare_query(db, 0, "WHERE position > ?1 ORDER BY position", &file->physical_forward));
+    check(prepare_query(db, 0, "WHERE position < ?1 ORDER BY position DESC",
                         &file->physical_backward));
     check(prepare_query(db, keys, "WHERE position = ?1", &file->direct));
     for (int key = 0; key < keys && rc == SQLITE_OK; ++key) {
@@ -91,6 +93,8 @@ int prepare_statements(StoreFile* file, int keys) {
                       "WHERE k%d IS NOT NULL)",
                       key, key);
         check(prepare(db, tail, &file->key_distinct[key]));
+        std::snprintf(tail, sizeof tail, "SELECT count(*) FROM records WHERE k%d IS NOT NULL", key);
+        check(prepare(db, tail, &file->key_present[key]));
     }
     check(prepare(db, "SELECT count(*) FROM records", &file->count));
 
@@ -337,7 +341,9 @@ int16_t store_create(const char* path, const FileSpec& spec) {
 
 int16_t store_open(const char* path, StoreMode mode, StoreFile* file, FileSpec* spec) {
     std::memset(file, 0, sizeof *file);
-    int flags = mode == kStoreReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    // One thread only: no mutex around every SQLite call.
+    int flags = (mode == kStoreReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path, &file->db, flags, nullptr);
     if (rc != SQLITE_OK) {
         int16_t status = store_status(rc);
@@ -346,11 +352,23 @@ int16_t store_open(const char* path, StoreMode mode, StoreFile* file, FileSpec* 
         return status;
     }
     sqlite3_busy_timeout(file->db, kBusyTimeoutMilliseconds);
-    // Accelerated opens skip the syncs; verify opens make every one.
-    const char* synchronous = mode == kStoreAccelerated ? "PRAGMA synchronous = OFF"
-                              : mode == kStoreVerify    ? "PRAGMA synchronous = FULL"
-                                                        : "PRAGMA synchronous = NORMAL";
-    run(file->db, synchronous);
+    // Accelerated opens keep no undo journal on disk and skip the syncs, as
+    // accelerated access gives up recovery for speed; verify opens sync every
+    // write; exclusive opens hold the file's lock from the first call on.
+    switch (mode) {
+    case kStoreAccelerated:
+        run(file->db, "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY");
+        break;
+    case kStoreVerify:
+        run(file->db, "PRAGMA synchronous = FULL");
+        break;
+    case kStoreExclusive:
+        run(file->db, "PRAGMA synchronous = NORMAL; PRAGMA locking_mode = EXCLUSIVE");
+        break;
+    default:
+        run(file->db, "PRAGMA synchronous = NORMAL");
+        break;
+    }
 
     int16_t status = read_specification(file->db, spec);
     if (status == 0 && prepare_statements(file, spec->key_count) != SQLITE_OK) {

@@ -32,6 +32,7 @@ struct StoreFile {
     sqlite3* db;
     bool read_only;
     // Record queries; each answers position, data, k0, s0, k1, s1 ...
+    // except the two physical ones, which answer position and data only.
     sqlite3_stmt* physical_forward;          // position > ?1, ascending
     sqlite3_stmt* physical_backward;         // position < ?1, descending
     sqlite3_stmt* direct;                    // position = ?1
@@ -39,6 +40,7 @@ struct StoreFile {
     sqlite3_stmt* key_backward[kMaxKeys];    // (kN, sN) < (?1, ?2), descending
     sqlite3_stmt* key_probe[kMaxKeys];       // a record other than ?2 with kN = ?1
     sqlite3_stmt* key_distinct[kMaxKeys];    // number of distinct non-null kN
+    sqlite3_stmt* key_present[kMaxKeys];     // number of non-null kN
     sqlite3_stmt* count;                     // number of records
     sqlite3_stmt* insert;                    // data, k0, s0 ... as ?1, ?2, ?3 ...
     sqlite3_stmt* update;                    // same, position as the last parameter

@@ -1,0 +1,143 @@
+// The user-file walk: Step First then Step Next to the end through the record
+// layer's step_record, over a user file of 338-byte records (user id at 0,
+// class at 256, days at 276, three int32 at 280/284/288; key 0 the user id,
+// unique and case-insensitive; key 1 the class, duplicates).
+//
+//   bench_walk --build PATH COUNT   makes a user file of COUNT records
+//   bench_walk --walk PATH          one walk; prints records, seconds, records
+//                                   per second and the peak resident size
+//   bench_walk [benchmark flags]    the walk as a Google Benchmark over the
+//                                   file named by BENCH_USER_FILE
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "record/record.h"
+
+namespace {
+
+constexpr uint16_t kRecordLength = 338;
+constexpr int kUserIdLength = 255;  // key 0: zstring at 0
+constexpr int kClassOffset = 256;   // key 1: zstring of 20 at 256
+constexpr int kClassLength = 20;
+constexpr int kDaysOffset = 276;
+constexpr int kCreditsOffset = 280;
+constexpr int kTotalEverOffset = 284;
+constexpr int kTotalPaidOffset = 288;
+constexpr int kClasses = 8;
+constexpr uint16_t kPageSize = 4096;
+constexpr int16_t kAcceleratedMode = -1;
+constexpr int kSpecificationSize = 16 + 2 * 16;
+
+void put16(uint8_t* at, uint16_t v) {
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put32(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Makes the user file through the record layer.
+void build_user_file(const char* path, long count) {
+    uint8_t spec[kSpecificationSize] = {};
+    put16(spec + 0, kRecordLength);
+    put16(spec + 2, kPageSize);
+    put16(spec + 4, 2);
+    uint8_t* key0 = spec + 16;
+    put16(key0 + 0, 1);
+    put16(key0 + 2, kUserIdLength);
+    put16(key0 + 4, 0x0100 | 0x0400);  // extended type, case-insensitive
+    key0[10] = 11;                     // zstring
+    uint8_t* key1 = spec + 32;
+    put16(key1 + 0, kClassOffset + 1);
+    put16(key1 + 2, kClassLength);
+    put16(key1 + 4, 0x0001 | 0x0002 | 0x0100 | 0x0400);
+    key1[10] = 11;
+    create_record_file(path, spec, sizeof spec, 0);
+
+    set_open_mode(kAcceleratedMode);
+    RecordFile* file = open_record_file(path, kRecordLength);
+    uint8_t record[kRecordLength];
+    for (long i = 0; i < count; ++i) {
+        std::memset(record, 0, sizeof record);
+        std::snprintf(reinterpret_cast<char*>(record), kUserIdLength, "USER%07ld", i);
+        std::snprintf(reinterpret_cast<char*>(record + kClassOffset), kClassLength, "CLASS%ld",
+                      i % kClasses);
+        put16(record + kDaysOffset, static_cast<uint16_t>(i % 365));
+        put32(record + kCreditsOffset, static_cast<uint32_t>(i * 3));
+        put32(record + kTotalEverOffset, static_cast<uint32_t>(i * 5));
+        put32(record + kTotalPaidOffset, static_cast<uint32_t>(i * 7));
+        insert_record(record);
+    }
+    close_record_file(file);
+}
+
+// Walks the whole file once; the number of records. The time the open took
+// (with its Stat) goes into *open_seconds when given.
+long walk_user_file(const char* path, double* open_seconds = nullptr) {
+    auto start = std::chrono::steady_clock::now();
+    set_open_mode(0);
+    RecordFile* file = open_record_file(path, kRecordLength);
+    if (open_seconds != nullptr) {
+        *open_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    uint8_t record[kRecordLength];
+    long records = 0;
+    for (int16_t more = step_record(record, kOpStepFirst); more != 0;
+         more = step_record(record, kOpStepNext)) {
+        ++records;
+        benchmark::DoNotOptimize(record[kDaysOffset]);
+    }
+    close_record_file(file);
+    return records;
+}
+
+long peak_rss_kilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void BM_StepWalk(benchmark::State& state) {
+    const char* path = std::getenv("BENCH_USER_FILE");
+    if (path == nullptr) {
+        state.SkipWithError("BENCH_USER_FILE names no user file");
+        return;
+    }
+    long records = 0;
+    for (auto _ : state) records += walk_user_file(path);
+    state.SetItemsProcessed(records);
+    state.counters["peak_rss_kb"] = static_cast<double>(peak_rss_kilobytes());
+}
+BENCHMARK(BM_StepWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--build") == 0) {
+        build_user_file(argv[2], std::atol(argv[3]));
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--walk") == 0) {
+        auto start = std::chrono::steady_clock::now();
+        double open_seconds = 0;
+        long records = walk_user_file(argv[2], &open_seconds);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double walk_seconds = seconds - open_seconds;
+        std::printf("records %ld open_seconds %.3f walk_seconds %.3f rate %.0f peak_rss_kb %ld\n",
+                    records, open_seconds, walk_seconds, records / walk_seconds,
+                    peak_rss_kilobytes());
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
