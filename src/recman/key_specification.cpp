@@ -306,6 +306,6 @@ std::size_t write_stat_answer(const FileSpec& spec, uint32_t records, const uint
         std::memcpy(image + offset, spec.collating[i], kCollatingSequenceSize);
         offset += kCollatingSequenceSize;
     }
-    std::memcpy(out, image, offset < room ? offset : room);
+    if (out != nullptr && room > 0) std::memcpy(out, image, offset < room ? offset : room);
     return offset;
 }

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -271,9 +272,16 @@ int stream_step(OpenFile* file) {
     return rc;
 }
 
-// Bounds of every key path, for First and Last.
+// Bounds of every key path, for First and Last: the empty value orders
+// before every key, a key-long run of 0xFF after every one (keys are stored
+// at most their key's length). Constant-initialised, so usable before main.
 const uint8_t kLowestKey[1] = {0};
-uint8_t highest_key[kMaxKeyLength];
+constexpr std::array<uint8_t, kMaxKeyLength> kHighestKey = [] {
+    std::array<uint8_t, kMaxKeyLength> bytes{};
+    for (uint8_t& b : bytes) b = 0xFF;
+    return bytes;
+}();
+const uint8_t* const highest_key = kHighestKey.data();
 
 // Binds a place on a key path. The value is copied: a stream outlives the
 // caller's buffer and may compare against its bounds on every row.
@@ -916,7 +924,6 @@ int16_t dispatch(ParameterBlock* block) {
 
 // Installs the handler at 7Bh unless DOS_RECORD_MANAGER=off.
 bool install_record_manager() {
-    std::memset(highest_key, 0xFF, sizeof highest_key);
     const char* setting = std::getenv("DOS_RECORD_MANAGER");
     if (setting != nullptr && std::strcmp(setting, "off") == 0) return false;
     dos_set_interrupt_vector(kRecordManagerInterrupt,
