@@ -5,11 +5,14 @@
 // process, since every fault in a file ends the program through catastrophe
 // (exit status 90) by design. The child must end with status 0 or 90: any
 // other end (a signal, a sanitizer report) aborts the parent, so the fuzzer
-// keeps the input. Code run in the child reports no coverage back, so the
-// real runs start from a corpus of valid files (see the report in README).
+// keeps the input. The child hands its coverage counters back through shared
+// memory, so the fuzzer is guided by the code the child ran.
 //
-// Module state: work_directory - the private directory the inputs are written
-// to (made at the first input); owner - the process that made it.
+// Module state: work_directory - the private directory the children work in
+// (made at the first input, removed at exit); owner - the process that made
+// it; shared_counters - the children's coverage, null without coverage;
+// skip_waits - set in the children.
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,18 +26,48 @@
 
 #include "msg/language.h"
 #include "msg/message_file.h"
+#include "runtime/catastrophe.h"
+
+// A build with coverage keeps its counters in the section __sancov_cntrs. Its
+// bounds are taken by the assembler: naming them in C++ would stop the
+// compiler from registering the counters with the fuzzer. (x86-64 only;
+// elsewhere the children's coverage is not handed back.)
+#if defined(__has_feature) && defined(__x86_64__)
+#if __has_feature(coverage_sanitizer)
+#define FUZZ_COVERAGE_COUNTERS 1
+#endif
+#endif
+// LeakSanitizer's switch, absent in builds without it.
+extern "C" void __lsan_disable() __attribute__((weak));
 
 namespace fuzz_message_file {
 
-// The children skip the exploding window's frame waits, so that a catastrophe
-// costs no wall-clock time.
+constexpr const char* kConfig = "NLingo=3\nLNG=English/ANSI\nLNG=French/ANSI\nLNG=French/RIP\n";
+constexpr uint16_t kBufferSizes[4] = {1, 16, 200, 4096}; // chosen by bits 2-3
+constexpr uint8_t kLoadTable = 0x10;                      // bit 4: load VARIDU.CFG
+constexpr uint8_t kLanguageBits = 0x03;                   // the language in use (3: none such)
+constexpr int16_t kMostMessagesRead = 256;
+
 bool skip_waits = false;
 char work_directory[256] = "";
 pid_t owner = 0;
+uint8_t* shared_counters = nullptr;
 
-constexpr const char* kConfig = "NLingo=3\nLNG=English/ANSI\nLNG=French/ANSI\nLNG=French/RIP\n";
-constexpr uint16_t kBufferSizes[4] = {1, 16, 200, 4096};
-constexpr int16_t kMostMessagesRead = 256;
+#ifdef FUZZ_COVERAGE_COUNTERS
+uint8_t* counters() {
+    uint8_t* start;
+    asm("leaq __start___sancov_cntrs(%%rip), %0" : "=r"(start));
+    return start;
+}
+std::size_t counter_bytes() {
+    uint8_t* stop;
+    asm("leaq __stop___sancov_cntrs(%%rip), %0" : "=r"(stop));
+    return static_cast<std::size_t>(stop - counters());
+}
+#else
+uint8_t* counters() { return nullptr; }
+std::size_t counter_bytes() { return 0; }
+#endif
 
 void remove_work_directory() {
     if (getpid() != owner || work_directory[0] == '\0') return;
@@ -42,36 +75,49 @@ void remove_work_directory() {
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", work_directory);
 }
 
-bool write_bytes(const char* name, const uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(name, "wb");
+std::string in_work_directory(const char* name) { return std::string(work_directory) + "/" + name; }
+
+bool write_bytes(const std::string& path, const uint8_t* data, std::size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && ok;
 }
 
-void enter_work_directory() {
+void prepare() {
     if (work_directory[0] != '\0') return;
     std::snprintf(work_directory, sizeof work_directory, "/tmp/fuzz_message_file_XXXXXX");
-    if (mkdtemp(work_directory) == nullptr || chdir(work_directory) != 0) std::abort();
+    if (mkdtemp(work_directory) == nullptr) std::abort();
     owner = getpid();
     std::atexit(remove_work_directory);
-    if (!write_bytes("VARIDU.CFG", reinterpret_cast<const uint8_t*>(kConfig), std::strlen(kConfig))) {
+    if (!write_bytes(in_work_directory("VARIDU.CFG"), reinterpret_cast<const uint8_t*>(kConfig),
+                     std::strlen(kConfig))) {
         std::abort();
+    }
+    if (std::size_t bytes = counter_bytes()) {
+        void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) std::abort();
+        shared_counters = static_cast<uint8_t*>(area);
     }
 }
 
-// LeakSanitizer's switch, present only in sanitized builds. The child ends
-// through exit with its streams open (a catastrophe does), which is no leak.
-extern "C" void __lsan_disable() __attribute__((weak));
+// The child's exit, run before every exit handler the parent registered (the
+// fuzzer's own would take the child's exit for a crash): hands the coverage
+// back, then ends with 90 after a catastrophe, as the handler does, else 0.
+void end_child() {
+    if (shared_counters != nullptr) std::memcpy(shared_counters, counters(), counter_bytes());
+    _exit(catastrophe_count() > 0 ? 90 : 0);
+}
 
 [[noreturn]] void run_child(uint8_t setup) {
     skip_waits = true;
-    if (__lsan_disable != nullptr) __lsan_disable();
+    if (__lsan_disable != nullptr) __lsan_disable(); // streams stay open at a catastrophe
+    std::atexit(end_child);
     setenv("DOS_DISPLAY", "off", 1);
     unsetenv("ZORUDUR");
-    if (std::freopen("/dev/null", "r", stdin) == nullptr) _exit(3);
-    if (setup & 0x10) load_language_table();
-    set_current_language(static_cast<int16_t>(setup & 0x03));
+    if (chdir(work_directory) != 0 || std::freopen("/dev/null", "r", stdin) == nullptr) _exit(3);
+    if (setup & kLoadTable) load_language_table();
+    set_current_language(static_cast<int16_t>(setup & kLanguageBits));
     INIMSG(kBufferSizes[(setup >> 2) & 0x03]);
     MessageFile* file = open_message_file("FUZZ.BIN");
     int16_t messages = file->trailer.message_count;
@@ -97,8 +143,10 @@ extern "C" int nanosleep(const struct timespec* request, struct timespec* remain
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace fuzz_message_file;
     if (size == 0) return 0;
-    enter_work_directory();
-    if (!write_bytes("FUZZ.BIN", data + 1, size - 1)) std::abort();
+    prepare();
+    if (!write_bytes(in_work_directory("FUZZ.BIN"), data + 1, size - 1)) std::abort();
+    std::size_t bytes = counter_bytes();
+    if (shared_counters != nullptr) std::memset(shared_counters, 0, bytes);
     std::fflush(nullptr);
     pid_t child = fork();
     if (child < 0) std::abort();
@@ -107,7 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) std::abort();
     }
-    std::remove("CATASTRO.TXT");
+    for (std::size_t i = 0; shared_counters != nullptr && i < bytes; ++i) {
+        if (shared_counters[i] > counters()[i]) counters()[i] = shared_counters[i];
+    }
+    std::remove(in_work_directory("CATASTRO.TXT").c_str());
     if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 90)) std::abort();
     return 0;
 }
