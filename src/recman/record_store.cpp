@@ -130,6 +130,9 @@ int write_schema(sqlite3* db, const FileSpec& spec) {
     char sql[kSqlSize];
     std::snprintf(sql, sizeof sql, "PRAGMA application_id = %d", kApplicationId);
     int rc = run(db, sql);
+    // Write-ahead logging, kept in the file: a reader never blocks a writer
+    // of another process, and a commit needs no journal file of its own.
+    if (rc == SQLITE_OK) rc = run(db, "PRAGMA journal_mode = WAL");
     if (rc == SQLITE_OK) rc = run(db, "BEGIN");
     if (rc == SQLITE_OK) {
         rc = run(db,
@@ -352,12 +355,13 @@ int16_t store_open(const char* path, StoreMode mode, StoreFile* file, FileSpec* 
         return status;
     }
     sqlite3_busy_timeout(file->db, kBusyTimeoutMilliseconds);
-    // Accelerated opens keep no undo journal on disk and skip the syncs, as
-    // accelerated access gives up recovery for speed; verify opens sync every
-    // write; exclusive opens hold the file's lock from the first call on.
+    // Every commit is safe from a crash of the program. Accelerated opens
+    // skip the syncs (a power loss may lose the last writes), verify opens
+    // sync every commit, exclusive opens hold the file's lock from the first
+    // call on.
     switch (mode) {
     case kStoreAccelerated:
-        run(file->db, "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY");
+        run(file->db, "PRAGMA synchronous = OFF");
         break;
     case kStoreVerify:
         run(file->db, "PRAGMA synchronous = FULL");

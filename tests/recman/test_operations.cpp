@@ -436,6 +436,41 @@ TEST_F(Engine, ReadOnlyAndExclusiveModes) {
     EXPECT_EQ(rm_open(other, path, 0), 0);
 }
 
+TEST_F(Engine, WritesBetweenTheStepsOfAWalkAreSeen) {
+    // Another position block on the same file writes in the middle of a walk.
+    uint8_t other[128] = {};
+    ASSERT_EQ(rm_open(other, path), 0);
+    ASSERT_EQ(op(kOpStepFirst).status, 0);
+    ASSERT_EQ(op(kOpStepNext).status, 0);  // Alice
+    std::vector<uint8_t> r = record_of({"zoe", 1, 1});
+    ASSERT_EQ(rm_call(other, kOpInsert, r.data(), kLength, key, 0).status, 0);
+    ASSERT_EQ(rm_call(other, kOpGetEqual, record, kLength, r.data(), 0).status, 0);
+    ASSERT_EQ(rm_call(other, kOpDelete, nullptr, 0, nullptr, 0).status, 0);
+    ASSERT_EQ(rm_call(other, kOpInsert, r.data(), kLength, key, 0).status, 0);
+    std::vector<std::string> rest;
+    for (Answer a = op(kOpStepNext); a.status == 0; a = op(kOpStepNext)) rest.push_back(name_of(record));
+    EXPECT_EQ(rest, (std::vector<std::string>{"bob", "dave", "Eve", "frank", "zoe"}));
+}
+
+TEST_F(Engine, AWalkHeldOpenDoesNotBlockAnotherProgramsWrite) {
+    ASSERT_EQ(op(kOpStepFirst).status, 0);
+    ASSERT_EQ(op(kOpStepNext).status, 0);
+    // A second program inserts while this one stands in the middle of a walk.
+    EXPECT_EXIT(
+        {
+            uint8_t block[128] = {};
+            int16_t status = rm_open(block, path);
+            std::vector<uint8_t> r = record_of({"zoe", 1, 1});
+            if (status == 0) status = rm_call(block, kOpInsert, r.data(), kLength, key, 0).status;
+            std::exit(status);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(op(kOpStepNext).status, 0);
+    uint8_t answer[665];
+    ASSERT_EQ(rm_call(pb, kOpStat, answer, sizeof answer, key, 0).status, 0);
+    EXPECT_EQ(answer[6], 7);  // the other program's record is there
+}
+
 TEST_F(Engine, StatReportsTheSpecificationCountsAndUniqueValues) {
     uint8_t answer[665];
     std::memset(answer, 0xEE, sizeof answer);
