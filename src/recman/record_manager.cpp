@@ -71,6 +71,8 @@ constexpr int kMaxOpenFiles = 64;
 constexpr std::size_t kHostPathSize = 4096;
 // Largest record an insert or update can send (the data length is 16 bits).
 constexpr std::size_t kRecordImageSize = 65536;
+// Files SQLite keeps beside a database: write-ahead log, its index, journal.
+constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 // Bytes of a record position (Get Position, Get Direct).
 constexpr uint16_t kPositionSize = 4;
 // Rows a read stream serves before it lets go of its read lock.
@@ -374,10 +376,13 @@ int16_t op_create(ParameterBlock* block) {
         if (file_with_identity(info.st_dev, info.st_ino, nullptr) != nullptr) return kInUse;
         if (std::remove(path) != 0) return kAccessDenied;
     }
-    // A journal left beside an old file must not be replayed into the new one.
-    char journal[kHostPathSize + 16];
-    std::snprintf(journal, sizeof journal, "%s-journal", path);
-    std::remove(journal);
+    // A log or journal left beside an old file must not be replayed into the
+    // new one.
+    for (const char* suffix : kCompanionSuffixes) {
+        char companion[kHostPathSize + 16];
+        std::snprintf(companion, sizeof companion, "%s%s", path, suffix);
+        std::remove(companion);
+    }
     return store_create(path, spec);
 }
 

@@ -3,6 +3,8 @@
 // deletes, key encodings, Stat, Create validation and the statuses.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -738,7 +740,10 @@ TEST(RecordManager, CreateOverwritesUnlessToldNotTo) {
     EXPECT_EQ(rm_create(path, make_spec(4, 1, {{1, 4, 0}})), 85);  // open here
     ASSERT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
     EXPECT_EQ(rm_create(path, make_spec(4, 1, {{1, 4, 0}}), 0xFF), 59);
+    // A log left beside the old file is not replayed into the new one.
+    std::ofstream(path + "-wal", std::ios::binary) << std::string(4096, 'w');
     EXPECT_EQ(rm_create(path, make_spec(4, 1, {{1, 4, 0}}), 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
     ASSERT_EQ(rm_open(pb, path), 0);
     EXPECT_EQ(rm_call(pb, kOpStepFirst, r, 4, key, 0).status, 9);
     EXPECT_EQ(rm_create(d.file("nodir/y.dat"), make_spec(4, 1, {{1, 4, 0}})), 25);
@@ -748,16 +753,35 @@ TEST(RecordManager, CreateOverwritesUnlessToldNotTo) {
 TEST(RecordManager, FilesAreSqliteDatabasesWithAReadableLayout) {
     TempDir d;
     std::string path = d.file("look.dat");
-    ASSERT_EQ(rm_create(path, make_spec(4, 1, {{1, 4, 0x0400}})), 0);
+    ASSERT_EQ(rm_create(path, make_spec(6, 1, {{1, 4, 0x0400}, }, 0, 2048)), 0);
     uint8_t pb[128] = {};
     ASSERT_EQ(rm_open(pb, path), 0);
     uint8_t key[255];
-    uint8_t r[4] = {'a', 'b', 'c', 'd'};
-    ASSERT_EQ(rm_call(pb, kOpInsert, r, 4, key, 0).status, 0);
-    std::ifstream in(path, std::ios::binary);
-    std::string head(16, '\0');
-    in.read(head.data(), 16);
-    EXPECT_EQ(head, std::string("SQLite format 3\0", 16));
+    uint8_t r[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
+    ASSERT_EQ(rm_call(pb, kOpInsert, r, 6, key, 0).status, 0);
+    ASSERT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT f.record_length, f.page_size, s.position, s.length, "
+                                 "s.flags, r.position, r.data, r.k0 FROM file_specification f, "
+                                 "key_segments s, records r",
+                                 -1, &q, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 6);
+    EXPECT_EQ(sqlite3_column_int(q, 1), 2048);
+    EXPECT_EQ(sqlite3_column_int(q, 2), 1);
+    EXPECT_EQ(sqlite3_column_int(q, 3), 4);
+    EXPECT_EQ(sqlite3_column_int(q, 4), 0x0400);
+    EXPECT_EQ(sqlite3_column_int(q, 5), 1);
+    EXPECT_EQ(std::string(static_cast<const char*>(sqlite3_column_blob(q, 6)), 6), "abcdef");
+    EXPECT_EQ(std::string(static_cast<const char*>(sqlite3_column_blob(q, 7)), 4), "ABCD");
+    EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
 }
 
 TEST(RecordManager, InstalledAtInterrupt7BUnlessSwitchedOff) {
