@@ -927,8 +927,21 @@ int16_t dispatch(ParameterBlock* block) {
     }
 }
 
+// At process exit every file still open is closed, as the resident record
+// manager's files outlived no program: SQLite folds its write-ahead log back
+// into the file and removes the log, so only the record file stays behind.
+void close_all_files() {
+    for (OpenFile& file : open_files) {
+        if (!file.in_use) continue;
+        stop_stream(&file);
+        store_close(&file.store);
+        file.in_use = false;
+    }
+}
+
 // Installs the handler at 7Bh unless DOS_RECORD_MANAGER=off.
 bool install_record_manager() {
+    std::atexit(close_all_files);
     const char* setting = std::getenv("DOS_RECORD_MANAGER");
     if (setting != nullptr && std::strcmp(setting, "off") == 0) return false;
     dos_set_interrupt_vector(kRecordManagerInterrupt,

@@ -784,6 +784,33 @@ TEST(RecordManager, FilesAreSqliteDatabasesWithAReadableLayout) {
     sqlite3_close(db);
 }
 
+TEST(RecordManager, AProgramEndingWithFilesOpenLeavesOnlyTheRecordFile) {
+    TempDir d;
+    std::string path = d.file("left.dat");
+    ASSERT_EQ(rm_create(path, make_spec(4, 1, {{1, 4, 0}})), 0);
+    auto insert_and_exit = [&path] {
+        uint8_t pb[128] = {};
+        uint8_t key[255];
+        uint8_t r[4];
+        std::memcpy(r, "kept", 4);
+        int16_t status = rm_open(pb, path);
+        if (status == 0) status = rm_call(pb, kOpInsert, r, 4, key, 0).status;
+        std::exit(status);  // no Close
+    };
+    EXPECT_EXIT(insert_and_exit(), ::testing::ExitedWithCode(0), "");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"left.dat"});
+    uint8_t pb[128] = {};
+    ASSERT_EQ(rm_open(pb, path, 0xFE), 0);
+    uint8_t r[4];
+    uint8_t key[255];
+    ASSERT_EQ(rm_call(pb, kOpStepFirst, r, 4, key, 0).status, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r), 4), "kept");
+}
+
 TEST(RecordManager, InstalledAtInterrupt7BUnlessSwitchedOff) {
     const char* setting = std::getenv("DOS_RECORD_MANAGER");
     FarAddress vector = dos_get_interrupt_vector(kRecordManagerInterrupt);
