@@ -784,6 +784,45 @@ TEST(RecordManager, FilesAreSqliteDatabasesWithAReadableLayout) {
     sqlite3_close(db);
 }
 
+TEST(RecordManager, LongWalksStayInOrderBothWaysOnEveryPath) {
+    TempDir d;
+    std::string path = d.file("long.dat");
+    // Key 0: unsigned 4-byte number, descending; the records go in ascending.
+    ASSERT_EQ(rm_create(path, make_spec(8, 1, {{1, 4, 0x0140, 14}})), 0);
+    uint8_t pb[128] = {};
+    ASSERT_EQ(rm_open(pb, path, 0xFF), 0);
+    uint8_t key[255];
+    constexpr uint32_t kCount = 9000;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        uint8_t r[8] = {};
+        std::memcpy(r, &i, 4);
+        ASSERT_EQ(rm_call(pb, kOpInsert, r, 8, key, 0).status, 0);
+    }
+    struct Row {
+        uint16_t first, next;
+        uint8_t key_number;
+        bool ascending;
+    };
+    const Row rows[] = {{kOpStepFirst, kOpStepNext, 0, true},
+                        {kOpStepLast, kOpStepPrevious, 0, false},
+                        {kOpGetFirst, kOpGetNext, 0, false},
+                        {kOpGetLast, kOpGetPrevious, 0, true}};
+    for (const Row& row : rows) {
+        uint32_t seen = 0;
+        bool in_order = true;
+        uint8_t r[8];
+        for (Answer a = rm_call(pb, row.first, r, 8, key, row.key_number); a.status == 0;
+             a = rm_call(pb, row.next, r, 8, key, row.key_number)) {
+            uint32_t value;
+            std::memcpy(&value, r, 4);
+            in_order = in_order && value == (row.ascending ? seen : kCount - 1 - seen);
+            ++seen;
+        }
+        EXPECT_EQ(seen, kCount) << row.first;
+        EXPECT_TRUE(in_order) << row.first;
+    }
+}
+
 TEST(RecordManager, AProgramEndingWithFilesOpenLeavesOnlyTheRecordFile) {
     TempDir d;
     std::string path = d.file("left.dat");
