@@ -355,9 +355,9 @@ int16_t store_open(const char* path, StoreMode mode, StoreFile* file, FileSpec* 
         return status;
     }
     sqlite3_busy_timeout(file->db, kBusyTimeoutMilliseconds);
-    // Every commit is safe from a crash of the program. Accelerated opens
-    // skip the syncs (a power loss may lose the last writes), verify opens
-    // sync every commit, exclusive opens hold the file's lock from the first
+    // Every commit answered 0 is on disk, safe from a crash of the program or
+    // of the machine. Accelerated opens skip the syncs (a power loss may lose
+    // the last writes); exclusive opens hold the file's lock from the first
     // call on.
     switch (mode) {
     case kStoreAccelerated:
@@ -367,10 +367,10 @@ int16_t store_open(const char* path, StoreMode mode, StoreFile* file, FileSpec* 
         run(file->db, "PRAGMA synchronous = FULL");
         break;
     case kStoreExclusive:
-        run(file->db, "PRAGMA synchronous = NORMAL; PRAGMA locking_mode = EXCLUSIVE");
+        run(file->db, "PRAGMA synchronous = FULL; PRAGMA locking_mode = EXCLUSIVE");
         break;
     default:
-        run(file->db, "PRAGMA synchronous = NORMAL");
+        run(file->db, "PRAGMA synchronous = FULL");
         break;
     }
 
