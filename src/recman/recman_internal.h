@@ -53,7 +53,7 @@ inline constexpr uint8_t kTypeZstring = 11;
 inline constexpr uint8_t kTypeUnsigned = 14;
 inline constexpr uint8_t kTypeAutoincrement = 15;
 
-// ------------------------------------------------------ the specification
+// ------------------------------------------- file and key specifications
 
 struct SegmentSpec {
     uint16_t position;   // counted from 1

@@ -125,7 +125,7 @@ int prepare_statements(StoreFile* file, int keys) {
     return rc;
 }
 
-// Writes the specification rows and the records table into a new database.
+// Writes the file specification rows and the records table into a new database.
 int write_schema(sqlite3* db, const FileSpec& spec) {
     char sql[kSqlSize];
     std::snprintf(sql, sizeof sql, "PRAGMA application_id = %d", kApplicationId);
@@ -214,7 +214,7 @@ int write_schema(sqlite3* db, const FileSpec& spec) {
     return rc;
 }
 
-// Reads the specification rows back into the Create form and decodes it
+// Reads the file specification rows back into the Create form and decodes it
 // with the same checks Create makes. 0, or the status.
 int16_t read_specification(sqlite3* db, FileSpec* spec) {
     sqlite3_stmt* statement = nullptr;
