@@ -240,7 +240,7 @@ uint16_t locate_message(int16_t number) {
     if (offset > static_cast<unsigned long>(LONG_MAX) ||
         std::fseek(file->stream, static_cast<long>(offset), SEEK_SET) != 0) {
         catastrophe("CANNOT SEEK MESSAGE NUMBER %d (LANGUAGE %d) IN %s\nHANDLE=%d FLAGS=%04x ERRNO=%d",
-                    number, column, file->name, fileno(file->stream), stream_flags(file->stream),
+                    number, column, file->name, dos_file_handle(file->stream), stream_flags(file->stream),
                     errno);
     }
     if (length > buffer_size) {

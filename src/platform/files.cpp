@@ -98,7 +98,23 @@ struct DosStream {
     char held_byte;
     bool ended;     // Ctrl-Z seen: the end of the text
     bool failed;    // a write failed: fclose reports it even after a flush
+    std::FILE* file;   // the C library stream over this one
+    DosStream* next;   // the list of open streams
 };
+
+// Every stream still open, newest first: its handle can be asked for, and a
+// stream left open at exit stays reachable.
+DosStream* open_streams = nullptr;
+
+void forget_stream(DosStream* stream)
+{
+    for (DosStream** link = &open_streams; *link != nullptr; link = &(*link)->next) {
+        if (*link == stream) {
+            *link = stream->next;
+            return;
+        }
+    }
+}
 
 constexpr std::size_t kChunkSize = 4096;
 
@@ -221,6 +237,7 @@ int stream_seek(void* cookie, off64_t* offset, int whence)
 int stream_close(void* cookie)
 {
     DosStream* stream = static_cast<DosStream*>(cookie);
+    forget_stream(stream);
     int result = ::close(stream->fd);
     bool failed = stream->failed;
     std::free(stream);
@@ -493,10 +510,18 @@ std::FILE* dos_fopen(const char* dos_path, const char* mode)
         std::free(stream);
         return nullptr;
     }
-    // fileno() gives the file's handle, as for any DOS stream (the C library
-    // reaches the file only through the functions above).
-    file->_fileno = fd;
+    stream->file = file;
+    stream->next = open_streams;
+    open_streams = stream;
     return file;
+}
+
+int dos_file_handle(std::FILE* file)
+{
+    for (DosStream* stream = open_streams; stream != nullptr; stream = stream->next) {
+        if (stream->file == file) return stream->fd;
+    }
+    return -1;
 }
 
 void* dos_get_dta()

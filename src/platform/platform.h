@@ -155,6 +155,9 @@ bool dos_resolve_path(const char* dos_path, char* out, std::size_t size);
 // opened.
 std::FILE* dos_fopen(const char* dos_path, const char* mode);
 
+// The DOS handle of a stream from dos_fopen that is still open; -1 otherwise.
+int dos_file_handle(std::FILE* file);
+
 // Disk transfer area (INT 21h AH=2Fh / AH=1Ah): a 43-byte find data area.
 inline constexpr std::size_t kFindDataSize = 43;
 inline constexpr std::size_t kFindAttributeOffset = 21;

@@ -16,10 +16,12 @@
 namespace {
 
 // Result buffer sizes: the longest text and its terminating zero.
-constexpr std::size_t kNumericDateSize = 9; // MM/DD/YY
-constexpr std::size_t kTimeSize = 9;        // HH:MM:SS
-constexpr std::size_t kNamedDateSize = 10;  // DD-MON-YY
-constexpr std::size_t kShortSize = 13;      // Mon dd hh:mm or Mon dd  yyyy
+// Each result buffer has room for its text with any value a packed field can
+// hold (the longest real results are 8, 8, 9 and 12 characters).
+constexpr std::size_t kNumericDateSize = 12; // MM/DD/YY
+constexpr std::size_t kTimeSize = 12;        // HH:MM:SS
+constexpr std::size_t kNamedDateSize = 16;   // DD-MON-YY
+constexpr std::size_t kShortSize = 16;       // Mon dd hh:mm or Mon dd  yyyy
 
 char numeric_date_text[kNumericDateSize] = "";
 char time_text[kTimeSize] = "";
@@ -44,12 +46,12 @@ constexpr int16_t days_before_month[16] = {
 };
 
 // Fields of a packed date and time.
-int year_field(PackedDate date) { return date >> 9; }
-int month_field(PackedDate date) { return (date >> 5) & 0x0F; }
-int day_field(PackedDate date) { return date & 0x1F; }
-int hour_field(PackedTime time) { return time >> 11; }
-int minute_field(PackedTime time) { return (time >> 5) & 0x3F; }
-int half_second_field(PackedTime time) { return time & 0x1F; }
+uint8_t year_field(PackedDate date) { return static_cast<uint8_t>(date >> 9); }
+uint8_t month_field(PackedDate date) { return static_cast<uint8_t>((date >> 5) & 0x0F); }
+uint8_t day_field(PackedDate date) { return static_cast<uint8_t>(date & 0x1F); }
+uint8_t hour_field(PackedTime time) { return static_cast<uint8_t>(time >> 11); }
+uint8_t minute_field(PackedTime time) { return static_cast<uint8_t>((time >> 5) & 0x3F); }
+uint8_t half_second_field(PackedTime time) { return static_cast<uint8_t>(time & 0x1F); }
 
 // 16-bit packing: the sum is kept modulo 65536, as the original's int was.
 uint16_t pack(int high, int middle, int low) {

@@ -17,11 +17,6 @@
 #include <string>
 #include <system_error>
 
-// Streams opened through dos_fopen and still open when a program ends (as after
-// every catastrophe) keep a block that LeakSanitizer cannot reach; that block is
-// not a leak of ours. Each test program is one source file, so this is defined once.
-extern "C" const char* __lsan_default_suppressions() { return "leak:dos_fopen\n"; }
-
 namespace msg_test {
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {

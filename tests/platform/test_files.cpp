@@ -198,7 +198,7 @@ TEST_F(Files, StreamsHaveAHandleClosedOnce)
 {
     std::FILE* file = dos_fopen(host("handle.txt").c_str(), "w");
     ASSERT_NE(file, nullptr);
-    int handle = fileno(file);
+    int handle = dos_file_handle(file);
     EXPECT_GE(handle, 0);
     EXPECT_NE(fcntl(handle, F_GETFD), -1);
     EXPECT_EQ(std::fclose(file), 0);
