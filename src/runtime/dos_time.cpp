@@ -58,6 +58,9 @@ uint16_t pack(int high, int middle, int low) {
     return static_cast<uint16_t>(high * 512 + middle * 32 + low);
 }
 
+// Years that day_count_to_date steps through at most (see there).
+constexpr long kMostYearSteps = 65536;
+
 // A year (counted from 1980) is a leap year when divisible by 4 (true 1980-2099).
 bool leap_year_since_1980(int years) { return years % 4 == 0; }
 
@@ -147,10 +150,15 @@ int16_t date_to_day_count(PackedDate date) {
 
 PackedDate day_count_to_date(int16_t count) {
     // Year: the comparison is a signed 16-bit one, so the sum wraps as it did.
+    // For the count 32767 no wrapped sum is ever greater, so the stepping would
+    // never end; it stops after kMostYearSteps years (every other count ends
+    // within 31668 steps, so its result is unchanged).
     int16_t days_passed = 0;
     int16_t year_length = 366;
     int year = 1980;
-    while (static_cast<int16_t>(days_passed + year_length) <= count) {
+    for (long steps = 0; steps < kMostYearSteps &&
+                         static_cast<int16_t>(days_passed + year_length) <= count;
+         ++steps) {
         days_passed = static_cast<int16_t>(days_passed + year_length);
         ++year;
         year_length = leap_year_since_1980(year - 1980) ? 366 : 365;

@@ -130,4 +130,11 @@ TEST(DosTime, DayCountToDateReversesDateToDayCountOverItsRange) {
     }
 }
 
+// Past 31 December 2068 the results are not dates, but every count returns:
+// 32767, which no wrapped 16-bit sum ever exceeds, once stepped without end.
+TEST(DosTime, DayCountToDateReturnsForEveryCount) {
+    for (int count : {-32768, -1, 32508, 32766, 32767}) (void)day_count_to_date(static_cast<int16_t>(count));
+    EXPECT_EQ(day_count_to_date(-1), date_of(1980, 1, 0)); // the day before day 0 is day 0 of January
+}
+
 } // namespace
