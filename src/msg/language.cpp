@@ -44,9 +44,11 @@ unsigned char fold(char c) {
     return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
 }
 
-// The decimal value at the start of `text` (optional sign, then digits), as the
-// 16-bit run-time conversion gives it: it wraps, and no digits give 0.
+// The decimal value at the start of `text` (leading white space, optional sign,
+// then digits), as the 16-bit run-time conversion gives it: it wraps, and no
+// digits give 0.
 int16_t decimal_value(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     bool negative = false;
     if (*text == '-' || *text == '+') negative = *text++ == '-';
     uint16_t result = 0;

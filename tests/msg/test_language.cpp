@@ -101,6 +101,21 @@ TEST_F(LanguageTest, ValuesLongerThanTheirFieldsAreCut) {
     EXPECT_EQ(std::string(record->no_word), std::string(12, 'o'));
 }
 
+TEST_F(LanguageTest, CountIsTheDecimalValueAfterWhiteSpace) {
+    const char* counts[] = {"2", "\t2", "+2", " \t 02 languages"};
+    for (const char* count : counts) {
+        write_file("VARIDU.CFG", std::string("NLingo=") + count + "\nLNG=A\nLNG=B\n");
+        // The table loads once a process: each row loads in a child.
+        EXPECT_EXIT(
+            {
+                load_language_table();
+                std::exit(language_count() == 2 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << count;
+    }
+}
+
 TEST_F(LanguageTest, ConfigurationFaultsEndTheProgram) {
     struct Row {
         const char* config; // null: no VARIDU.CFG at all
