@@ -153,10 +153,13 @@ void start_message(Source& source, long line, const std::string& number_text) {
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
         fail(source, line, "message number is not a decimal number: ", digits);
     }
-    if (digits.size() > 6 || std::atol(digits.c_str()) >= kMaxMessages) {
+    // Leading zeros do not count towards the number's size.
+    std::size_t first = digits.find_first_not_of('0');
+    std::string significant = first == std::string::npos ? "0" : digits.substr(first);
+    if (significant.size() > 6 || std::atol(significant.c_str()) >= kMaxMessages) {
         fail(source, line, "message number above 16381: ", digits);
     }
-    long number = std::atol(digits.c_str());
+    long number = std::atol(significant.c_str());
     if (source.messages.size() <= static_cast<std::size_t>(number)) {
         source.messages.resize(static_cast<std::size_t>(number) + 1);
     }

@@ -50,6 +50,12 @@ TEST_F(MsgcTest, WritesNoLengthTableForOneLanguage) {
     EXPECT_EQ(read_file("ONE.BIN"), expected);
 }
 
+TEST_F(MsgcTest, LeadingZerosInAMessageNumberAreAllowed) {
+    ASSERT_EQ(run_msgc("languages: X\nmessage 1\nX: hi\n", "PLAIN.BIN"), 0);
+    ASSERT_EQ(run_msgc("languages: X\nmessage 0000001\nX: hi\n", "ZEROS.BIN"), 0);
+    EXPECT_EQ(read_file("ZEROS.BIN"), read_file("PLAIN.BIN"));
+}
+
 TEST_F(MsgcTest, BadSourcesAreReportedWithTheirLine) {
     struct Row {
         const char* source;
@@ -71,6 +77,7 @@ TEST_F(MsgcTest, BadSourcesAreReportedWithTheirLine) {
         {"languages: A\nA: x\n", "source.msg:2: a text before the first \"message N\" line"},
         {"languages: A\nmessage 0\nA: x\nA: y\n", "source.msg:4: second text in one language: A"},
         {"languages: A\nmessage 16382\n", "source.msg:2: message number above 16381"},
+        {"languages: A\nmessage 00000016382\n", "source.msg:2: message number above 16381"},
         {"languages: A\nmessage 0\njust words\n", "source.msg:3: expected \"message N\" or \"NAME: text\""},
         {"# nothing\n", "source.msg: no \"languages:\" line"},
         {"languages: A B C\nmessage 10922\n", "L x M must stay below 32768"},
