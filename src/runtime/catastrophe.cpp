@@ -30,7 +30,6 @@
 #include "runtime/cursor_shape.h"
 #include "runtime/dos_time.h"
 #include "runtime/explode.h"
-#include "runtime/log_format.h"
 
 namespace {
 
@@ -188,8 +187,10 @@ void report_catastrophe(int16_t blink, const char* format, ...) {
     va_end(arguments);
 }
 
-// The message goes to the screen through screen_vprintf and to the log through
-// log_vprintf over a copy of the arguments, both by the console's rules.
+// The same arguments go twice: to the screen through screen_vprintf, and to the
+// log through the C library's formatted output over a copy of them. Callers
+// keep to the directives both understand (%d %u %x %c %s with 16-bit values),
+// so the two read alike, except that the log writes %x in lower case.
 void vreport_catastrophe(int16_t blink, const char* format, va_list arguments) {
     va_list log_arguments;
     va_copy(log_arguments, arguments);
@@ -205,7 +206,7 @@ void vreport_catastrophe(int16_t blink, const char* format, va_list arguments) {
     } else {
         std::fprintf(log, "%s %s ", format_date_named(today_packed_date()),
                      format_time(now_packed_time()));
-        log_vprintf(log, format, log_arguments);
+        std::vfprintf(log, format, log_arguments);
         std::fputs("\n", log);
         std::fclose(log);
     }

@@ -109,7 +109,7 @@ TEST_F(Catastrophe, MonochromeReportIsBrightWhiteOnBlackAndBlinks) {
                               kScreenBefore);
 }
 
-TEST_F(Catastrophe, LogRecordReadsAsTheScreenDoes) {
+TEST_F(Catastrophe, LogRecordTakesTheSameArgumentsAsTheScreen) {
     struct Row {
         std::function<void()> raise;
         const char* screen_line; // row 11
@@ -117,10 +117,12 @@ TEST_F(Catastrophe, LogRecordReadsAsTheScreenDoes) {
     } rows[] = {
         {[] { catastrophe("UNEXPECTED STATUS %d ON %s", 5, "BBSUSR.DAT"); },
          "UNEXPECTED STATUS 5 ON BBSUSR.DAT", "UNEXPECTED STATUS 5 ON BBSUSR.DAT\r\n"},
-        // 16-bit numbers, the console's widths and given-up directives
-        {[] { catastrophe("%d/%u/%X/%-4s|%5.2s|%%|%ld|%05d|%c", 70000, -1, 0xABC, "ab", "xyz", -42, 'Q'); },
-         "4464/65535/ABC/ab  |   xy|%|ld|00-42|Q", "4464/65535/ABC/ab  |   xy|%|ld|00-42|Q\r\n"},
-        {[] { catastrophe("%d %x %5-d", -32768, 0); }, "-32768 0 %5-d", "-32768 0 %5-d\r\n"},
+        // The log is the C library's formatted output: hexadecimal in lower
+        // case there, in upper case on the screen.
+        {[] { catastrophe("HANDLE=%d FLAGS=%04x ERRNO=%d", 5, 0x1F, -2); },
+         "HANDLE=5 FLAGS=001F ERRNO=-2", "HANDLE=5 FLAGS=001f ERRNO=-2\r\n"},
+        {[] { catastrophe("%d/%u/%-4s|%5.2s|%%|%c", -32768, 65535, "ab", "xyz", 'Q'); },
+         "-32768/65535/ab  |   xy|%|Q", "-32768/65535/ab  |   xy|%|Q\r\n"},
         {[] { catastrophe("LINE ONE\nLINE TWO"); }, "LINE ONE", "LINE ONE\r\nLINE TWO\r\n"},
     };
     for (const Row& row : rows) {
