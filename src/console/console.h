@@ -19,18 +19,6 @@
 int16_t screen_printf(const char* format, ...);
 int16_t screen_vprintf(const char* format, va_list arguments);
 
-// The directive rules of screen_printf over any output, so that a text written
-// elsewhere (a log) reads exactly as on the screen. `text` receives every byte
-// the character writer would (format text, pads, converted values); `glyph` the
-// byte after a '%' that names no conversion, which the screen shows as its
-// glyph without control meaning. A null %s argument gives the empty text.
-struct FormatOutput {
-    void (*text)(uint8_t c, void* context);
-    void (*glyph)(uint8_t c, void* context);
-    void* context;
-};
-void format_walk(const char* format, va_list arguments, const FormatOutput& output);
-
 // The video buffer, found on first use from the video mode and kept.
 std::span<Cell> screen_video_buffer();
 

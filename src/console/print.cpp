@@ -93,11 +93,10 @@ uint16_t read_timer_count() {
 
 // Writes the text T of a directive: cut to N characters after a point, padded
 // to the width with blanks or zeros in front, or with blanks behind when left.
-void write_converted(const FormatOutput& out, const char* text, uint8_t n, uint8_t w, bool left,
-                     bool zero, bool point) {
+void write_converted(const char* text, uint8_t n, uint8_t w, bool left, bool zero, bool point) {
     std::size_t length = std::strlen(text);
     if (n == 0) {
-        for (std::size_t i = 0; i < length; ++i) out.text(static_cast<uint8_t>(text[i]), out.context);
+        for (std::size_t i = 0; i < length; ++i) screen_put_char(static_cast<uint8_t>(text[i]));
         return;
     }
     std::size_t width = n;
@@ -108,11 +107,11 @@ void write_converted(const FormatOutput& out, const char* text, uint8_t n, uint8
     std::size_t pad = width > length ? width - length : 0;
     if (!left) {
         uint8_t pad_char = zero ? '0' : kBlank;
-        for (std::size_t i = 0; i < pad; ++i) out.text(pad_char, out.context);
+        for (std::size_t i = 0; i < pad; ++i) screen_put_char(pad_char);
     }
-    for (std::size_t i = 0; i < length; ++i) out.text(static_cast<uint8_t>(text[i]), out.context);
+    for (std::size_t i = 0; i < length; ++i) screen_put_char(static_cast<uint8_t>(text[i]));
     if (left) {
-        for (std::size_t i = 0; i < pad; ++i) out.text(kBlank, out.context);
+        for (std::size_t i = 0; i < pad; ++i) screen_put_char(kBlank);
     }
 }
 
@@ -147,7 +146,7 @@ void hex_text(uint16_t value) {
 
 // Reads one directive starting after the '%' at format[0]. Returns the format
 // position where reading goes on. Takes its argument from `arguments`.
-const char* directive(const FormatOutput& out, const char* percent, va_list& arguments) {
+const char* directive(const char* percent, va_list& arguments) {
     uint8_t n = 0;
     uint8_t w = 0;
     bool left = false, zero = false, number_seen = false, point = false;
@@ -171,7 +170,7 @@ const char* directive(const FormatOutput& out, const char* percent, va_list& arg
         }
         if (c == '-' || c == '\0') {
             // Given up: the '%' is text, and so is everything after it.
-            out.text('%', out.context);
+            screen_put_char('%');
             return percent + 1;
         }
         if (c == '.') {
@@ -207,14 +206,13 @@ const char* directive(const FormatOutput& out, const char* percent, va_list& arg
             break;
         case 's':
             text = va_arg(arguments, const char*);
-            if (text == nullptr) text = ""; // a caller's fault; shown as nothing
             break;
         default:
             // Any other byte is shown as its glyph and takes no argument.
-            out.glyph(c, out.context);
+            screen_put_glyph(c);
             return p + 1;
         }
-        write_converted(out, text, n, w, left, zero, point);
+        write_converted(text, n, w, left, zero, point);
         return p + 1;
     }
 }
@@ -261,31 +259,22 @@ uint8_t screen_region_bottom() {
     return bottom;
 }
 
-void format_walk(const char* format, va_list arguments, const FormatOutput& output) {
+int16_t screen_vprintf(const char* format, va_list arguments) {
     va_list walk;
     va_copy(walk, arguments);
+    screen_state.output = screen_output_buffer();
+    screen_state.cursor = screen_read_cursor();
     const char* p = format;
     while (*p != '\0') {
         if (*p == '%') {
-            p = directive(output, p, walk);
+            p = directive(p, walk);
         } else {
-            output.text(static_cast<uint8_t>(*p), output.context);
+            screen_put_char(static_cast<uint8_t>(*p));
             ++p;
         }
     }
-    va_end(walk);
-}
-
-int16_t screen_vprintf(const char* format, va_list arguments) {
-    static constexpr FormatOutput kScreenOutput = {
-        [](uint8_t c, void*) { screen_put_char(c); },
-        [](uint8_t c, void*) { screen_put_glyph(c); },
-        nullptr,
-    };
-    screen_state.output = screen_output_buffer();
-    screen_state.cursor = screen_read_cursor();
-    format_walk(format, arguments, kScreenOutput);
     screen_write_cursor(screen_state.cursor);
+    va_end(walk);
     return 1;
 }
 
