@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "record/record.h"
+#include "record/record_internal.h"
 
 namespace {
 
@@ -119,17 +120,30 @@ int32_t absolute_position() {
     return static_cast<int32_t>(value);
 }
 
+namespace {
+
+// A record shorter than a position has no room to carry one: Get Direct is
+// then refused before anything is written into the data buffer.
+bool position_fits(const RecordFile* file) { return file->record_length >= kPositionSize; }
+
+} // namespace
+
 int16_t try_get_absolute_record(void* buffer, int32_t position, int16_t key_number) {
     RecordFile* file = current_record_file();
     void* data = data_or_record_buffer(buffer);
-    put_position(data, position);
     file->current_key_number = key_number;
+    if (!position_fits(file)) return 0;
+    put_position(data, position);
     int16_t status =
         record_manager_call(kOpGetDirect, data, file->key_buffer, key_number, file->record_length);
     return status == kStatusOk ? 1 : 0;
 }
 
 void get_absolute_record(void* buffer, int32_t position, int16_t key_number) {
+    if (!position_fits(current_record_file())) {
+        current_record_file()->current_key_number = key_number;
+        report_record_error_status("GET-ABSOLUTE", kStatusDataBufferLength);
+    }
     if (try_get_absolute_record(buffer, position, key_number) == 0) {
         report_record_error("GET-ABSOLUTE");
     }

@@ -89,6 +89,23 @@ TEST_F(OperationTest, GetDirectSendsThePositionAndStoresTheKeyNumberUnchanged) {
     EXPECT_EQ(std::memcmp(caller_, expected, 4), 0);
 }
 
+
+// A record buffer of 3 bytes cannot carry the 4-byte position: nothing is
+// written into it and nothing is sent; the reporting form ends the program.
+TEST_F(OperationTest, GetDirectOnARecordShorterThanAPositionIsRefused) {
+    close_record_file(file_);
+    file_ = open_record_file("tiny.dat", 3);
+    std::memset(file_->record_buffer, 0xAA, 3);
+    fake::calls.clear();
+    EXPECT_EQ(try_get_absolute_record(nullptr, 0x01020304, 1), 0);
+    EXPECT_TRUE(fake::calls.empty());
+    EXPECT_EQ(file_->current_key_number, 1);
+    const uint8_t untouched[] = {0xAA, 0xAA, 0xAA};
+    EXPECT_EQ(std::memcmp(file_->record_buffer, untouched, 3), 0);
+    EXPECT_EXIT(get_absolute_record(nullptr, 1, 0), ::testing::ExitedWithCode(90), "");
+    EXPECT_NE(catastrophe_log().find("BTRIEVE GET-ABSOLUTE ERROR 22 ON FILE \"tiny.dat\""),
+              std::string::npos);
+}
 TEST_F(OperationTest, KeyedRuleAndKeyCopiesFollowTheKeyUsed) {
     uint8_t key[40];
     std::memset(key, 'K', sizeof key);
