@@ -495,6 +495,13 @@ std::FILE* dos_fopen(const char* dos_path, const char* mode)
     flags |= update ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
     int fd = ::open(host, flags | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
+    // A directory is no file to DOS: opening one fails, for reading too.
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        errno = EACCES;
+        return nullptr;
+    }
     DosStream* stream = static_cast<DosStream*>(std::calloc(1, sizeof(DosStream)));
     if (stream == nullptr) {
         ::close(fd);

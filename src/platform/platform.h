@@ -152,7 +152,7 @@ bool dos_resolve_path(const char* dos_path, char* out, std::size_t size);
 // stream: "\n" written becomes CR LF, CR LF read becomes "\n". A write that
 // fails (disk full, I/O error, or a test's injected fault) sets the stream's
 // error indicator and makes fclose return EOF. Null when the file cannot be
-// opened.
+// opened (a directory never can, as on DOS).
 std::FILE* dos_fopen(const char* dos_path, const char* mode);
 
 // The DOS handle of a stream from dos_fopen that is still open; -1 otherwise.

@@ -68,6 +68,8 @@ TEST_F(Files, PathsResolveWithDrivesSeparatorsAndCaseInsensitiveNames)
     ASSERT_EQ(mkdir(host("Main").c_str(), 0755), 0);
     make("BBSUSR.DAT");
     make("Main/varidu.cfg");
+    make("dup.txt");
+    make("DUP.TXT");
     setenv("DOS_DRIVE_Q", dir.c_str(), 1);
     setenv("DOS_DRIVE_R", (dir + "/").c_str(), 1);
     unsetenv("DOS_DRIVE_Z");
@@ -85,6 +87,8 @@ TEST_F(Files, PathsResolveWithDrivesSeparatorsAndCaseInsensitiveNames)
         {"Q:\\MAIN\\NEW.TXT", dir + "/Main/NEW.TXT"},          // a new name as spelled
         {"Q:\\NOSUCH\\X.TXT", dir + "/NOSUCH/X.TXT"},          // missing directory: open fails later
         {"Z:\\BBSUSR.DAT", "<fails>"},                         // no such drive
+        {"Q:\\dup.txt", dir + "/dup.txt"},                     // in two cases: as spelled
+        {"Q:\\DUP.TXT", dir + "/DUP.TXT"},
     };
     for (const Row& row : rows) EXPECT_EQ(resolved(row.dos_path), row.host_path) << row.dos_path;
 
@@ -92,6 +96,8 @@ TEST_F(Files, PathsResolveWithDrivesSeparatorsAndCaseInsensitiveNames)
     EXPECT_FALSE(dos_resolve_path("Q:\\BBSUSR.DAT", tiny, sizeof tiny));
     EXPECT_EQ(dos_fopen("Z:\\BBSUSR.DAT", "rb"), nullptr);
     EXPECT_EQ(dos_fopen("Q:\\NOSUCH\\X.TXT", "w"), nullptr);
+    EXPECT_EQ(dos_fopen("Q:\\MAIN", "r"), nullptr); // a directory is no file
+    EXPECT_EQ(dos_fopen("Q:\\MAIN", "rb"), nullptr);
 }
 
 TEST_F(Files, RelativePathsResolveInTheCurrentDirectory)
@@ -276,6 +282,11 @@ TEST_F(Files, WildcardsMatchTheDosWay)
         {"README.?", "README", true},     // "?" also matches the blank padding
         {"READ????.*", "READ.C", true},
         {"README?.TXT", "READMEX1.TXT", false},
+        {"?.TXT", "A.TXT", true},
+        {"?.TXT", "AB.TXT", false},       // one "?" is one place
+        {"*.", "README", true},           // no extension only
+        {"*.", "README.TXT", false},
+        {"README.TXTX", "README.TXT", true}, // parts cut to 8 and 3
         {"VARIDU.CFG", "varidu.cfg", true},
         {"VARIDU.CFG", "VARIDU.CF", false},
         {"*.CFG", "longfilename.cfg", false}, // not an 8.3 name: skipped
