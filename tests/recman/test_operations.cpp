@@ -209,11 +209,13 @@ TEST_F(Engine, GetDirectRefusesBadPositionsAndShortBuffersKeepCurrency) {
             << row.position;
     }
     // Cut to the buffer: 22, the part delivered, currency set.
+    std::memset(record, 0xEE, sizeof record);
     record[0] = 2, record[1] = record[2] = record[3] = 0;
     Answer a = rm_call(pb, kOpGetDirect, record, 8, key, 0);
     EXPECT_EQ(a.status, 22);
     EXPECT_EQ(a.length, 8);
-    EXPECT_EQ(record[8], 0);  // nothing past the buffer
+    EXPECT_EQ(name_of(record), "Alice");
+    EXPECT_EQ(record[8], 0xEE);  // nothing past the buffer
     EXPECT_EQ(op(kOpGetNext, 0).status, 0);
     EXPECT_EQ(name_of(record), "bob");
 }
@@ -501,9 +503,12 @@ TEST_F(Engine, StatReportsTheSpecificationCountsAndUniqueValues) {
     }
     EXPECT_EQ(answer[16 + 48], 0xEE);  // nothing past the answer
     // Too short: as much as fits, and 22.
+    std::memset(answer, 0xEE, sizeof answer);
     Answer s = rm_call(pb, kOpStat, answer, 20, key, 0);
     EXPECT_EQ(s.status, 22);
     EXPECT_EQ(s.length, 20);
+    EXPECT_EQ(u16(16), 1);        // the first segment's position, cut after 4 bytes
+    EXPECT_EQ(answer[20], 0xEE);  // nothing past the buffer
 }
 
 // ------------------------------------------------------- encodings
