@@ -17,17 +17,16 @@
 #include <cstring>
 
 #include "record/record.h"
+#include "utility/user_record.h"
 
 namespace {
 
-constexpr uint16_t kRecordLength = 338;
-constexpr int kUserIdLength = 255;  // key 0: zstring at 0
-constexpr int kClassOffset = 256;   // key 1: zstring of 20 at 256
-constexpr int kClassLength = 20;
-constexpr int kDaysOffset = 276;
-constexpr int kCreditsOffset = 280;
-constexpr int kTotalEverOffset = 284;
-constexpr int kTotalPaidOffset = 288;
+constexpr uint16_t kRecordLength = kUserRecordLength;
+constexpr int kUserIdLength = kUserIdRoom - 1;  // key 0: zstring at 0
+constexpr int kClassOffset = kClassNameOffset;  // key 1: zstring of 20 at 256
+constexpr int kClassLength = kClassNameRoom;
+constexpr int kDaysOffset = kDaysLeftOffset;
+constexpr int kCreditsOffset = kCreditsAvailableOffset;
 constexpr int kClasses = 8;
 constexpr uint16_t kPageSize = 4096;
 constexpr int16_t kAcceleratedMode = -1;

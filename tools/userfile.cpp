@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "record/record.h"
 #include "runtime/catastrophe.h"
+#include "utility/user_record.h"
 
 namespace {
 
@@ -23,16 +24,9 @@ namespace {
 
 // One user account, little-endian; every byte not named here is zero when
 // the tool writes the record.
-constexpr uint16_t kUserIdOffset = 0;       // zero-terminated, at most 255 bytes
-constexpr int kUserIdMaxLength = 255;
-constexpr uint16_t kClassOffset = 256;      // zero-terminated, at most 19 bytes
-constexpr int kClassMaxLength = 19;
-constexpr int kClassFieldSize = 20;         // what a host record may fill
-constexpr uint16_t kDaysLeftOffset = 276;   // int16
-constexpr uint16_t kCreditsOffset = 280;    // int32
-constexpr uint16_t kTotalEverOffset = 284;  // int32
-constexpr uint16_t kTotalPaidOffset = 288;  // int32
-constexpr uint16_t kUserRecordLength = 338; // the shortest user record
+constexpr int kUserIdMaxLength = kUserIdRoom - 1;       // with its zero at 255
+constexpr int kClassMaxLength = kClassNameRoom - 1;      // with its zero
+constexpr int kClassFieldSize = kClassNameRoom;          // what a host record may fill
 constexpr uint16_t kMaxRecordLength = 4088; // the record manager's limit
 
 // ------------------------------------------------- the file specification
@@ -63,7 +57,7 @@ struct KeyLayout {
 };
 constexpr KeyLayout kUserKeysLayout[kUserKeys] = {
     {kUserIdOffset + 1, kUserIdMaxLength, kKeyExtendedType | kKeyCaseInsensitive, kTypeZstring},
-    {kClassOffset + 1, kClassFieldSize,
+    {kClassNameOffset + 1, kClassFieldSize,
      kKeyDuplicates | kKeyModifiable | kKeyExtendedType | kKeyCaseInsensitive, kTypeZstring},
 };
 
@@ -171,9 +165,9 @@ struct User {
 User user_from_record(const uint8_t* record) {
     User user;
     user.user_id = field_text(record + kUserIdOffset, kUserIdMaxLength + 1);
-    user.class_name = field_text(record + kClassOffset, kClassFieldSize);
+    user.class_name = field_text(record + kClassNameOffset, kClassFieldSize);
     user.days_left = static_cast<int16_t>(get_u16(record + kDaysLeftOffset));
-    user.credits_available = static_cast<int32_t>(get_u32(record + kCreditsOffset));
+    user.credits_available = static_cast<int32_t>(get_u32(record + kCreditsAvailableOffset));
     user.total_ever = static_cast<int32_t>(get_u32(record + kTotalEverOffset));
     user.total_paid = static_cast<int32_t>(get_u32(record + kTotalPaidOffset));
     return user;
@@ -182,9 +176,9 @@ User user_from_record(const uint8_t* record) {
 void user_to_record(const User& user, uint8_t* record, uint16_t record_length) {
     std::memset(record, 0, record_length);
     std::memcpy(record + kUserIdOffset, user.user_id.data(), user.user_id.size());
-    std::memcpy(record + kClassOffset, user.class_name.data(), user.class_name.size());
+    std::memcpy(record + kClassNameOffset, user.class_name.data(), user.class_name.size());
     put_u16(record + kDaysLeftOffset, static_cast<uint16_t>(user.days_left));
-    put_u32(record + kCreditsOffset, static_cast<uint32_t>(user.credits_available));
+    put_u32(record + kCreditsAvailableOffset, static_cast<uint32_t>(user.credits_available));
     put_u32(record + kTotalEverOffset, static_cast<uint32_t>(user.total_ever));
     put_u32(record + kTotalPaidOffset, static_cast<uint32_t>(user.total_paid));
 }

@@ -8,10 +8,10 @@
 #include <cstdio>
 
 #include "record/record.h"
+#include "utility/user_record.h"
 
 // ------------------------------------------------------------ sizes and names
 
-inline constexpr uint16_t kUserRecordLength = 338;  // one bbsusr.dat record
 inline constexpr const char* kUserFileName = "bbsusr.dat";
 inline constexpr int kClassArgSize = 15;            // 14 characters and the zero
 inline constexpr int kListKeySize = 15;             // 14 characters and the zero
@@ -38,16 +38,6 @@ extern int16_t scan_done;
 extern char class_arg[kClassArgSize];
 
 // ------------------------------------------------------------ the user record
-
-// Where the fields the utility reads lie in a record (little-endian numbers).
-inline constexpr int kUserIdOffset = 0;           // zero-terminated, up to offset 255
-inline constexpr int kUserIdRoom = 256;
-inline constexpr int kClassNameOffset = 256;      // zero-terminated, at most 20 bytes
-inline constexpr int kClassNameRoom = 20;
-inline constexpr int kDaysLeftOffset = 276;       // signed 16 bits
-inline constexpr int kCreditsAvailableOffset = 280; // signed 32 bits
-inline constexpr int kTotalEverOffset = 284;      // signed 32 bits
-inline constexpr int kTotalPaidOffset = 288;      // signed 32 bits
 
 // One user record as the utility reads it, its texts always terminated.
 struct UserAccount {
