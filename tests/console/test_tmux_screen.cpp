@@ -40,11 +40,14 @@ std::string run_output(const std::string& command) {
     return output;
 }
 
-// Kills the private tmux server however the test ends.
+// Kills the private tmux server however the test ends, and removes its socket.
 struct TmuxServer {
-    std::string socket;
-    std::string tmux() const { return "tmux -f /dev/null -L " + socket + " "; }
-    ~TmuxServer() { std::system((tmux() + "kill-server >/dev/null 2>&1").c_str()); }
+    std::string socket; // a path in the temporary directory
+    std::string tmux() const { return "tmux -f /dev/null -S '" + socket + "' "; }
+    ~TmuxServer() {
+        std::system((tmux() + "kill-server >/dev/null 2>&1").c_str());
+        std::remove(socket.c_str());
+    }
 };
 
 // The pane's lines with their escape sequences, and the same lines as text.
@@ -85,7 +88,8 @@ std::set<int> sgr_before(const std::string& line, std::size_t end) {
 
 TEST(TmuxScreen, AnsiColouredTextReachesTheTerminal) {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    TmuxServer server{"corvane-console-" + std::to_string(::getpid())};
+    TmuxServer server{(std::filesystem::temp_directory_path() /
+                       ("corvane-console-" + std::to_string(::getpid()))).string()};
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string command = server.tmux() + "new-session -d -s screen -x 80 -y 25 \"env -u DOS_DISPLAY " +
                           kHelperVariable + "=1 '" + self + "' --gtest_filter=TmuxHelper.*\"";

@@ -305,12 +305,17 @@ std::string run_output(const std::string& command) {
 TEST_F(Catastrophe, BoxIsShownInItsColoursOnATerminal) {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
     std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string tmux = "tmux -L corvane-runtime-" + std::to_string(getpid());
-    // The session goes whatever happens below.
+    std::string socket = (dir_ / "tmux.socket").string();
+    std::string tmux = "tmux -S '" + socket + "'";
+    // The session and its socket go whatever happens below.
     struct Session {
         std::string tmux;
-        ~Session() { (void)std::system((tmux + " kill-server >/dev/null 2>&1").c_str()); }
-    } session{tmux};
+        std::string socket;
+        ~Session() {
+            (void)std::system((tmux + " kill-server >/dev/null 2>&1").c_str());
+            std::remove(socket.c_str());
+        }
+    } session{tmux, socket};
     std::string inner = "cd '" + dir_.string() + "' && env -u DOS_DISPLAY CORVANE_TERMINAL_HELPER=1 DOS_CLOCK='1997-03-05 14:03:23' '" +
                         program +
                         "' --gtest_filter=CatastropheOnTerminal.HelperRaisesACatastrophe"
