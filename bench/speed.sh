@@ -7,6 +7,9 @@
 #   dl10, dl100   plova -DL MEMBERS (10% and 100% members)
 #   help          plova -?  (open, Stat, the help screen)
 #   floor10/100   scan_floor: a bare loop over the engine's physical walk
+#                 with SQLite's own reads (the fair floor)
+#   ahead10/100   scan_floor --read-ahead: the same loop reading the file as
+#                 the engine does, 64 KB at a time (the floor of the same reads)
 #   walk10/100    bench_walk --walk: Step First/Next through the record layer
 #                 (the record manager's own share; when bench_walk is built)
 #   select1       sqlite3 FILE 'select 1'
@@ -73,9 +76,11 @@ for n in "${sizes[@]}"; do
     commands+=(
         "cr10@$n|$work/$n-10|$plova -CR MEMBERS report.rpt"
         "floor10@$n|$work/$n-10|$floor bbsusr.dat"
+        "ahead10@$n|$work/$n-10|$floor --read-ahead bbsusr.dat"
         ${walker:+"walk10@$n|$work/$n-10|$walker --walk bbsusr.dat"}
         "cr100@$n|$work/$n-100|$plova -CR MEMBERS report.rpt"
         "floor100@$n|$work/$n-100|$floor bbsusr.dat"
+        "ahead100@$n|$work/$n-100|$floor --read-ahead bbsusr.dat"
         ${walker:+"walk100@$n|$work/$n-100|$walker --walk bbsusr.dat"}
         "dl10@$n|$work/$n-10|$plova -DL MEMBERS SYSOP 0 list"
         "dl100@$n|$work/$n-100|$plova -DL MEMBERS SYSOP 0 list"
@@ -137,9 +142,14 @@ for n in "${sizes[@]}"; do
     show_ratio "plova -CR, 100% members / floor @$n" "cr100@$n" "floor100@$n" "<= 1.2"
     show_ratio "plova -DL, 10% members / floor @$n" "dl10@$n" "floor10@$n" "<= 1.2"
     show_ratio "plova -DL, 100% members / floor @$n" "dl100@$n" "floor100@$n" "<= 1.2"
+    show_ratio "plova -CR, 10% / read-ahead floor @$n" "cr10@$n" "ahead10@$n" "(same reads)"
+    show_ratio "plova -CR, 100% / read-ahead floor @$n" "cr100@$n" "ahead100@$n" "(same reads)"
+    show_ratio "plova -DL, 10% / read-ahead floor @$n" "dl10@$n" "ahead10@$n" "(same reads)"
+    show_ratio "plova -DL, 100% / read-ahead floor @$n" "dl100@$n" "ahead100@$n" "(same reads)"
     if [ -n "$walker" ]; then
         show_ratio "record-layer walk, 10% file / floor @$n" "walk10@$n" "floor10@$n" "(the engine)"
         show_ratio "record-layer walk, 100% file / floor @$n" "walk100@$n" "floor100@$n" "(the engine)"
+        show_ratio "record-layer walk, 10% / read-ahead floor @$n" "walk10@$n" "ahead10@$n" "(same reads)"
     fi
     show_ratio "plova -? @$n / plova -? @10000" "help@$n" "help@10000" "<= 1.2"
     show_ratio "plova -? / sqlite3 'select 1' @$n" "help@$n" "select1@$n" "<= 1.5"

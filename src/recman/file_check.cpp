@@ -20,6 +20,7 @@
 
 #include "recman/checksum.h"
 #include "recman/file_lock.h"
+#include "recman/read_ahead.h"
 #include "recman/recman_internal.h"
 #include "recman/record_store.h"
 #include "recman/statistics.h"
@@ -202,8 +203,8 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
     // what a crashed writer left in the journal first; the check writes
     // nothing itself.
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        read_ahead_vfs()) != SQLITE_OK) {
         checker.tell("file: cannot be opened: %s", db != nullptr ? sqlite3_errmsg(db) : "no memory");
         checker.summary.readable = false;
         sqlite3_close(db);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "recman/read_ahead.h"
 #include "recman/statistics.h"
 #include "recman/store_sql.h"
 
@@ -267,7 +268,7 @@ StoreConnection* open_connection(const char* path, StoreMode mode, dev_t device,
     // read-only by itself. One thread only: no mutex around every SQLite call.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path, &db, flags, nullptr);
+    int rc = sqlite3_open_v2(path, &db, flags, read_ahead_vfs());
     if (rc != SQLITE_OK) {
         *status = store_status(db, rc);
         sqlite3_close(db);

@@ -1,0 +1,306 @@
+// The read-ahead VFS (read_ahead.h): a file wrapper that forwards every
+// method to the base VFS's file and serves runs of forward page reads of a
+// main database out of one 64 KB piece.
+//
+// Module state:
+//   base_vfs  the VFS wrapped (SQLite's default at the first call); null
+//             until then
+//   tried     the first call has run
+//   usable    the VFS is registered and may be opened through
+#include "recman/read_ahead.h"
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// Bytes one read-ahead takes: 64 KB walk a million users fastest here
+// (16 and 32 KB come close, 256 KB is slower than no read-ahead at all).
+constexpr int kPieceSize = 64 * 1024;
+// Only page-sized reads are read ahead: no smaller than SQLite's smallest
+// page, and at most a quarter of a piece, so that a piece holds a run.
+constexpr int kSmallestPage = 512;
+constexpr int kLargestPage = kPieceSize / 4;
+// Forward page reads in a row before a piece is read: a lookup that reads
+// a few pages here and there keeps reading them one by one.
+constexpr int kRunBeforeReadAhead = 2;
+
+constexpr const char* kVfsName = "corvane-read-ahead";
+
+sqlite3_vfs* base_vfs = nullptr;
+bool tried = false;
+bool usable = false;
+
+// One open file: our header, then the base VFS's file.
+struct ReadAheadFile {
+    sqlite3_file file; // its methods: one of kMethods
+    sqlite3_file* real;
+    bool main_database;   // only the database itself is read ahead
+    int lock;             // the lock level held (SQLITE_LOCK_*)
+    unsigned char* piece; // kPieceSize bytes; null until the first run
+    sqlite3_int64 piece_start;
+    int piece_bytes;       // bytes of the piece that hold the file (0: none)
+    sqlite3_int64 run_end; // where the last page read ended
+    int run;               // forward page reads in a row
+};
+
+// Where the base VFS's file starts, aligned for any member it has.
+constexpr std::size_t kRealOffset =
+    (sizeof(ReadAheadFile) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+    alignof(std::max_align_t);
+
+ReadAheadFile* of(sqlite3_file* file) { return reinterpret_cast<ReadAheadFile*>(file); }
+
+sqlite3_file* real_of(sqlite3_file* file) { return of(file)->real; }
+
+void drop_piece(ReadAheadFile* f) { f->piece_bytes = 0; }
+
+// Reads the piece from `offset` on; true when it holds the file from there.
+// A piece whose read fails or comes back short (the end of the file) is not
+// used: a short read says nothing of what a failing base left in the buffer.
+bool fill_piece(ReadAheadFile* f, sqlite3_int64 offset) {
+    drop_piece(f);
+    if (f->piece == nullptr) {
+        f->piece = static_cast<unsigned char*>(sqlite3_malloc(kPieceSize));
+        if (f->piece == nullptr) return false; // no memory: read page by page
+    }
+    if (f->real->pMethods->xRead(f->real, f->piece, kPieceSize, offset) != SQLITE_OK) return false;
+    f->piece_start = offset;
+    f->piece_bytes = kPieceSize;
+    return true;
+}
+
+// ------------------------------------------------------------ file methods
+
+int file_close(sqlite3_file* file) {
+    ReadAheadFile* f = of(file);
+    int rc = f->real->pMethods->xClose(f->real);
+    sqlite3_free(f->piece);
+    f->piece = nullptr;
+    f->piece_bytes = 0;
+    return rc;
+}
+
+int file_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
+    ReadAheadFile* f = of(file);
+    sqlite3_file* real = f->real;
+    if (!f->main_database || amount < kSmallestPage || amount > kLargestPage) {
+        return real->pMethods->xRead(real, out, amount, offset);
+    }
+    if (f->piece_bytes > 0 && offset >= f->piece_start &&
+        offset + amount <= f->piece_start + f->piece_bytes) {
+        std::memcpy(out, f->piece + (offset - f->piece_start), static_cast<std::size_t>(amount));
+        if (offset + amount > f->run_end) f->run_end = offset + amount;
+        return SQLITE_OK;
+    }
+    // Forward within a piece of the last read: the next page of a walk, past
+    // the pages of other tables and indexes between.
+    bool forward = offset >= f->run_end && offset - f->run_end <= kPieceSize;
+    f->run = forward ? f->run + 1 : 0;
+    f->run_end = offset + amount;
+    if (f->run >= kRunBeforeReadAhead && f->lock >= SQLITE_LOCK_SHARED &&
+        fill_piece(f, offset)) {
+        std::memcpy(out, f->piece, static_cast<std::size_t>(amount));
+        return SQLITE_OK;
+    }
+    return real->pMethods->xRead(real, out, amount, offset);
+}
+
+int file_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+    drop_piece(of(file));
+    return real_of(file)->pMethods->xWrite(real_of(file), data, amount, offset);
+}
+
+int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
+    drop_piece(of(file));
+    return real_of(file)->pMethods->xTruncate(real_of(file), size);
+}
+
+int file_sync(sqlite3_file* file, int flags) {
+    return real_of(file)->pMethods->xSync(real_of(file), flags);
+}
+
+int file_size(sqlite3_file* file, sqlite3_int64* size) {
+    return real_of(file)->pMethods->xFileSize(real_of(file), size);
+}
+
+int file_lock(sqlite3_file* file, int level) {
+    int rc = real_of(file)->pMethods->xLock(real_of(file), level);
+    if (rc == SQLITE_OK) of(file)->lock = level;
+    return rc;
+}
+
+int file_unlock(sqlite3_file* file, int level) {
+    ReadAheadFile* f = of(file);
+    int rc = f->real->pMethods->xUnlock(f->real, level);
+    // Whether or not the base let go, no piece outlives a lower lock.
+    if (level < f->lock) f->lock = level;
+    if (level < SQLITE_LOCK_SHARED) drop_piece(f);
+    return rc;
+}
+
+int file_check_reserved(sqlite3_file* file, int* reserved) {
+    return real_of(file)->pMethods->xCheckReservedLock(real_of(file), reserved);
+}
+
+int file_control(sqlite3_file* file, int operation, void* argument) {
+    // Some controls change the file (size hints, the commit phases): none
+    // leaves a piece behind.
+    drop_piece(of(file));
+    return real_of(file)->pMethods->xFileControl(real_of(file), operation, argument);
+}
+
+int file_sector_size(sqlite3_file* file) {
+    return real_of(file)->pMethods->xSectorSize(real_of(file));
+}
+
+int file_device_characteristics(sqlite3_file* file) {
+    return real_of(file)->pMethods->xDeviceCharacteristics(real_of(file));
+}
+
+int file_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** at) {
+    return real_of(file)->pMethods->xShmMap(real_of(file), region, size, extend, at);
+}
+
+int file_shm_lock(sqlite3_file* file, int offset, int count, int flags) {
+    return real_of(file)->pMethods->xShmLock(real_of(file), offset, count, flags);
+}
+
+void file_shm_barrier(sqlite3_file* file) { real_of(file)->pMethods->xShmBarrier(real_of(file)); }
+
+int file_shm_unmap(sqlite3_file* file, int remove) {
+    return real_of(file)->pMethods->xShmUnmap(real_of(file), remove);
+}
+
+int file_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** at) {
+    return real_of(file)->pMethods->xFetch(real_of(file), offset, amount, at);
+}
+
+int file_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* at) {
+    return real_of(file)->pMethods->xUnfetch(real_of(file), offset, at);
+}
+
+// The methods of a file whose base file has methods of `version` (1 to 3):
+// the same version, so SQLite asks this file for what the base one offers.
+constexpr sqlite3_io_methods methods_of_version(int version) {
+    return {version, file_close, file_read, file_write, file_truncate, file_sync, file_size,
+            file_lock, file_unlock, file_check_reserved, file_control, file_sector_size,
+            file_device_characteristics, file_shm_map, file_shm_lock, file_shm_barrier,
+            file_shm_unmap, file_fetch, file_unfetch};
+}
+
+constexpr sqlite3_io_methods kMethods[] = {methods_of_version(1), methods_of_version(2),
+                                           methods_of_version(3)};
+
+// ------------------------------------------------------------- VFS methods
+
+int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+    ReadAheadFile* f = of(file);
+    std::memset(f, 0, sizeof *f);
+    f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+    f->main_database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    f->lock = SQLITE_LOCK_NONE;
+    int rc = base_vfs->xOpen(base_vfs, name, f->real, flags, out_flags);
+    // SQLite closes a file that failed to open only when it has methods:
+    // exactly when the base file has them.
+    const sqlite3_io_methods* methods = f->real->pMethods;
+    if (methods == nullptr) {
+        file->pMethods = nullptr;
+    } else {
+        int version = methods->iVersion < 1 ? 1 : methods->iVersion > 3 ? 3
+                                                                        : methods->iVersion;
+        file->pMethods = &kMethods[version - 1];
+    }
+    return rc;
+}
+
+int vfs_delete(sqlite3_vfs*, const char* name, int sync_folder) {
+    return base_vfs->xDelete(base_vfs, name, sync_folder);
+}
+
+int vfs_access(sqlite3_vfs*, const char* name, int flags, int* result) {
+    return base_vfs->xAccess(base_vfs, name, flags, result);
+}
+
+int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
+    return base_vfs->xFullPathname(base_vfs, name, size, out);
+}
+
+void* vfs_dl_open(sqlite3_vfs*, const char* name) { return base_vfs->xDlOpen(base_vfs, name); }
+
+void vfs_dl_error(sqlite3_vfs*, int size, char* out) { base_vfs->xDlError(base_vfs, size, out); }
+
+void (*vfs_dl_sym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+    return base_vfs->xDlSym(base_vfs, handle, symbol);
+}
+
+void vfs_dl_close(sqlite3_vfs*, void* handle) { base_vfs->xDlClose(base_vfs, handle); }
+
+int vfs_randomness(sqlite3_vfs*, int size, char* out) {
+    return base_vfs->xRandomness(base_vfs, size, out);
+}
+
+int vfs_sleep(sqlite3_vfs*, int microseconds) { return base_vfs->xSleep(base_vfs, microseconds); }
+
+int vfs_current_time(sqlite3_vfs*, double* now) { return base_vfs->xCurrentTime(base_vfs, now); }
+
+int vfs_last_error(sqlite3_vfs*, int size, char* out) {
+    return base_vfs->xGetLastError(base_vfs, size, out);
+}
+
+int vfs_current_time_int64(sqlite3_vfs*, sqlite3_int64* now) {
+    return base_vfs->xCurrentTimeInt64(base_vfs, now);
+}
+
+int vfs_set_system_call(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call) {
+    return base_vfs->xSetSystemCall(base_vfs, name, call);
+}
+
+sqlite3_syscall_ptr vfs_get_system_call(sqlite3_vfs*, const char* name) {
+    return base_vfs->xGetSystemCall(base_vfs, name);
+}
+
+const char* vfs_next_system_call(sqlite3_vfs*, const char* name) {
+    return base_vfs->xNextSystemCall(base_vfs, name);
+}
+
+sqlite3_vfs read_ahead = {};
+
+} // namespace
+
+const char* read_ahead_vfs() {
+    if (tried) return usable ? kVfsName : nullptr;
+    tried = true;
+    base_vfs = sqlite3_vfs_find(nullptr);
+    if (base_vfs == nullptr) return nullptr;
+    int version = base_vfs->iVersion > 3 ? 3 : base_vfs->iVersion;
+    read_ahead.iVersion = version;
+    read_ahead.szOsFile = static_cast<int>(kRealOffset) + base_vfs->szOsFile;
+    read_ahead.mxPathname = base_vfs->mxPathname;
+    read_ahead.zName = kVfsName;
+    read_ahead.xOpen = vfs_open;
+    read_ahead.xDelete = vfs_delete;
+    read_ahead.xAccess = vfs_access;
+    read_ahead.xFullPathname = vfs_full_pathname;
+    // What the base lacks, this one lacks too.
+    if (base_vfs->xDlOpen != nullptr) read_ahead.xDlOpen = vfs_dl_open;
+    if (base_vfs->xDlError != nullptr) read_ahead.xDlError = vfs_dl_error;
+    if (base_vfs->xDlSym != nullptr) read_ahead.xDlSym = vfs_dl_sym;
+    if (base_vfs->xDlClose != nullptr) read_ahead.xDlClose = vfs_dl_close;
+    read_ahead.xRandomness = vfs_randomness;
+    read_ahead.xSleep = vfs_sleep;
+    read_ahead.xCurrentTime = vfs_current_time;
+    if (base_vfs->xGetLastError != nullptr) read_ahead.xGetLastError = vfs_last_error;
+    if (version >= 2 && base_vfs->xCurrentTimeInt64 != nullptr) {
+        read_ahead.xCurrentTimeInt64 = vfs_current_time_int64;
+    }
+    if (version >= 3 && base_vfs->xSetSystemCall != nullptr) {
+        read_ahead.xSetSystemCall = vfs_set_system_call;
+        read_ahead.xGetSystemCall = vfs_get_system_call;
+        read_ahead.xNextSystemCall = vfs_next_system_call;
+    }
+    usable = sqlite3_vfs_register(&read_ahead, 0) == SQLITE_OK;
+    return usable ? kVfsName : nullptr;
+}

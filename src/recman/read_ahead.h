@@ -1,0 +1,20 @@
+// Read-ahead under SQLite: a VFS over the one that is SQLite's default when
+// it is first asked for, through which the engine opens its record files.
+// A walk in file order asks SQLite for one page after another, each a read
+// call of its own; this layer reads such runs 64 KB at a time and hands the
+// pages out of that piece, which takes most of the system calls out of a
+// whole-file walk. Every other read, and everything else, goes straight
+// through. Only src/recman includes this.
+//
+// A piece is read and used only while the connection holds at least a
+// shared lock on the file, and dropped when it lets go of its lock, writes or
+// truncates the file: in rollback-journal mode no program can change the
+// file while another holds a shared lock on it, so a piece is never older
+// than what a direct read would give. A piece whose read fails is not used:
+// the page asked for is then read on its own, and its answer is SQLite's.
+#pragma once
+
+// The name of the read-ahead VFS, registered (not as the default) at the
+// first call over the default VFS of that moment; null when SQLite has no
+// VFS or refuses the registration (the caller opens through the default).
+const char* read_ahead_vfs();
