@@ -26,6 +26,11 @@ set(CORVANE_ARCHIVE_LAYERS platform recman text console msg runtime record)
 set(corvane_objects)
 foreach(layer ${CORVANE_ARCHIVE_LAYERS})
   list(APPEND corvane_objects $<TARGET_OBJECTS:${layer}>)
+  # Under link-time optimisation the objects also carry machine code, so a
+  # program links the archive with or without LTO (and with another compiler).
+  if(CMAKE_INTERPROCEDURAL_OPTIMIZATION)
+    target_compile_options(${layer} PRIVATE -ffat-lto-objects)
+  endif()
 endforeach()
 # One archive from the layers' own objects: nothing is compiled twice.
 add_library(corvane STATIC ${corvane_objects})

@@ -95,6 +95,8 @@ struct Stream {
 struct OpenFile {
     bool in_use;
     uint32_t generation; // stamp the position block carries
+    uint64_t settled_at; // unsettling calls counted when its connection was last found
+                         // settled (settle_connection)
     FileSpec spec;
     StoreFile store;
     Currency currency;
@@ -164,17 +166,20 @@ bool stream_continues(const OpenFile* file, StreamKind kind, int key, int64_t fr
 // 0, 9 at the end, 2 for a damaged row, or the status of a failed read.
 int16_t stream_next(OpenFile* file, const Row** row);
 
-// What give_held_row answers when the stream holds no row it may give.
+// What give_held_row and give_held_step answer when the stream holds no row
+// they may give.
 inline constexpr int16_t kNoHeldRow = -1;
 
-// The short way of a walk that goes on: when the stream continues from
-// `from` (stream_continues: `key` -1 for a physical walk) and still holds a
-// row read, that row is given as a read that found it would (currency on it,
-// logical on `key` and the key returned on a key walk, the record delivered
-// unless key-only) and its status answered; else kNoHeldRow and nothing
-// changed.
+// The short way of a walk on key `key` that goes on: when the stream
+// continues from `from` (stream_continues) and still holds a row read, that
+// row is given as a read that found it would (currency on it, logical on
+// `key`, the key returned, the record delivered unless key-only) and its
+// status answered; else kNoHeldRow and nothing changed.
 int16_t give_held_row(OpenFile* file, ParameterBlock* block, StreamKind kind, int key,
                       int64_t from, bool key_only);
+// The same for a physical walk of `kind` from the current record (the file
+// on a record): currency on the row, the record delivered.
+int16_t give_held_step(OpenFile* file, ParameterBlock* block, StreamKind kind);
 
 // Lets go of the walk's rows (kept allocated).
 void stop_stream(OpenFile* file);
@@ -229,7 +234,15 @@ void transaction_check(OpenFile* file, bool partly_written);
 // Before a call on `file`: when its connection is still inside a
 // transaction that is not the active one's (a rollback failed, for want of
 // memory or on an I/O error), rolls it back, so nothing of it is read or kept
-// by a later commit. 0, or the status of the rollback that fails again.
+// by a later commit. 0, or the status of the rollback that fails again. Only a
+// call that runs BEGIN, COMMIT or ROLLBACK can leave a connection so: the
+// connection is looked at only when such a call (note_unsettling_call) came
+// after the file was last found settled.
 int16_t settle_connection(OpenFile* file);
+// After a call that may have run BEGIN, COMMIT or ROLLBACK on any connection
+// (every call but the reads): every file's connection is looked at again.
+void note_unsettling_call();
+// True when settle_connection(file) would find nothing to look at.
+bool connection_settled(const OpenFile* file);
 // At program exit: an active transaction is aborted.
 void abort_transaction_at_exit();

@@ -188,6 +188,77 @@ int16_t op_stat(OpenFile* file, ParameterBlock* block) {
 
 // --------------------------------------------------------------- dispatch
 
+// The reads (gets, key-only gets, steps, Get Position, Get Direct, Stat):
+// calls that run no BEGIN, COMMIT or ROLLBACK of their own.
+bool is_read(uint16_t operation) {
+    if (operation >= kOpGetEqual + kOpKeyOnlyBias) {
+        return operation <= kOpGetLast + kOpKeyOnlyBias;
+    }
+    return (operation >= kOpGetEqual && operation <= kOpGetLast) || operation == kOpStat ||
+           operation == kOpGetPosition || operation == kOpGetDirect ||
+           operation == kOpStepNext || operation == kOpStepFirst || operation == kOpStepLast ||
+           operation == kOpStepPrevious;
+}
+
+// True when the statements a call other than Stat needs are prepared.
+bool prepared(const OpenFile* file) { return file->store.prepared && !file->store.unprepared; }
+
+// A call on the file of the block's position block, `operation` known and
+// without the key-only bias: the file, Close, the connection settled, the
+// statements prepared, then the operation.
+int16_t call_on_file(ParameterBlock* block, uint16_t operation, bool key_only) {
+    OpenFile* file = file_of(block->position_block);
+    if (file == nullptr) return kStatusFileNotOpen;
+    if (operation == kOpClose) return op_close(file, block);
+    if (int16_t status = settle_connection(file)) return status;
+    // Open prepared what Stat needs; every other call needs the rest.
+    if (operation != kOpStat && !prepared(file)) {
+        if (int16_t status = store_prepare(&file->store, file->spec.key_count)) return status;
+    }
+
+    // A physical walk's next record, while its stream holds it, takes the
+    // short way (the same answer op_step gives, without its set-up).
+    if ((operation == kOpStepNext || operation == kOpStepPrevious) &&
+        file->currency.physical == kOnRecord) {
+        StreamKind kind =
+            operation == kOpStepNext ? kStreamPhysicalForward : kStreamPhysicalBackward;
+        int16_t status = give_held_step(file, block, kind);
+        if (status != kNoHeldRow) return status;
+    }
+
+    switch (operation) {
+    case kOpInsert: return op_insert(file, block);
+    case kOpUpdate: return op_update(file, block);
+    case kOpDelete: return op_delete(file, block);
+    case kOpStat: return op_stat(file, block);
+    case kOpGetPosition: return op_get_position(file, block);
+    case kOpGetDirect: return op_get_direct(file, block);
+    case kOpStepNext:
+    case kOpStepFirst:
+    case kOpStepLast:
+    case kOpStepPrevious: return op_step(file, block, operation);
+    default: return op_get(file, block, operation, key_only);
+    }
+}
+
+// Step Next and Get Next, the calls a walk makes for every record: on a file
+// that needs none of the preparations of call_on_file (its connection
+// settled, its statements prepared) they go straight to their operation,
+// Step Next by the short way while its stream holds the row; anything else
+// takes the way of every call, which answers the same.
+int16_t walk_call(ParameterBlock* block, uint16_t operation) {
+    OpenFile* file = file_of(block->position_block);
+    if (file == nullptr || !connection_settled(file) || !prepared(file)) {
+        return call_on_file(block, operation, false);
+    }
+    if (operation == kOpGetNext) return op_get(file, block, operation, false);
+    if (file->currency.physical == kOnRecord) {
+        int16_t status = give_held_step(file, block, kStreamPhysicalForward);
+        if (status != kNoHeldRow) return status;
+    }
+    return op_step(file, block, operation);
+}
+
 int16_t dispatch(ParameterBlock* block) {
     uint16_t operation = block->operation;
     bool key_only = false;
@@ -210,39 +281,7 @@ int16_t dispatch(ParameterBlock* block) {
                  operation == kOpStepNext || operation == kOpStepFirst ||
                  operation == kOpStepLast || operation == kOpStepPrevious;
     if (!known) return kStatusInvalidOperation;
-    OpenFile* file = file_of(block->position_block);
-    if (file == nullptr) return kStatusFileNotOpen;
-    if (operation == kOpClose) return op_close(file, block);
-    if (int16_t status = settle_connection(file)) return status;
-    // Open prepared what Stat needs; every other call needs the rest (asked
-    // here only until it is ready: a walk makes this call for every record).
-    if (operation != kOpStat && !(file->store.prepared && !file->store.unprepared)) {
-        if (int16_t status = store_prepare(&file->store, file->spec.key_count)) return status;
-    }
-
-    // A physical walk's next record, while its stream holds it, takes the
-    // short way (the same answer op_step gives, without its set-up).
-    if ((operation == kOpStepNext || operation == kOpStepPrevious) &&
-        file->currency.physical == kOnRecord) {
-        StreamKind kind =
-            operation == kOpStepNext ? kStreamPhysicalForward : kStreamPhysicalBackward;
-        int16_t status = give_held_row(file, block, kind, -1, file->currency.position, false);
-        if (status != kNoHeldRow) return status;
-    }
-
-    switch (operation) {
-    case kOpInsert: return op_insert(file, block);
-    case kOpUpdate: return op_update(file, block);
-    case kOpDelete: return op_delete(file, block);
-    case kOpStat: return op_stat(file, block);
-    case kOpGetPosition: return op_get_position(file, block);
-    case kOpGetDirect: return op_get_direct(file, block);
-    case kOpStepNext:
-    case kOpStepFirst:
-    case kOpStepLast:
-    case kOpStepPrevious: return op_step(file, block, operation);
-    default: return op_get(file, block, operation, key_only);
-    }
+    return call_on_file(block, operation, key_only);
 }
 
 // At process exit an active transaction is aborted and every file still open
@@ -284,5 +323,11 @@ void stop_all_streams() {
 void record_manager_interrupt(void* raw) {
     ParameterBlock* block = static_cast<ParameterBlock*>(raw);
     if (block == nullptr || block->status == nullptr) return;
+    uint16_t operation = block->operation;
+    if (operation == kOpStepNext || operation == kOpGetNext) {
+        *block->status = walk_call(block, operation);
+        return;
+    }
     *block->status = dispatch(block);
+    if (!is_read(operation)) note_unsettling_call();
 }

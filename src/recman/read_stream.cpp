@@ -282,13 +282,19 @@ int16_t give_held_row(OpenFile* file, ParameterBlock* block, StreamKind kind, in
     Stream& s = file->stream;
     if (s.next >= s.count || !continues(file, kind, key, from)) return kNoHeldRow;
     const Row& row = s.rows[s.next++];
-    if (physical(kind)) {
-        take_currency(file, row, kKeyNumberNone, !key_only);
-    } else {
-        take_currency(file, row, key, !key_only);
-        return_key(file, block, key, row.data);
-    }
+    take_currency(file, row, key, !key_only);
+    return_key(file, block, key, row.data);
     return key_only ? kStatusOk : deliver(block, row.data, row.length);
+}
+
+int16_t give_held_step(OpenFile* file, ParameterBlock* block, StreamKind kind) {
+    Stream& s = file->stream;
+    if (s.next >= s.count || !continues(file, kind, -1, file->currency.position)) {
+        return kNoHeldRow;
+    }
+    const Row& row = s.rows[s.next++];
+    take_currency(file, row, kKeyNumberNone, true);
+    return deliver(block, row.data, row.length);
 }
 
 void stop_stream(OpenFile* file) {

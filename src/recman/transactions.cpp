@@ -24,6 +24,9 @@
 //   members       the connections written to in the transaction, in the order
 //                 of their first write, each held until the transaction ends
 //   member_count  entries of `members` in use (0 at load)
+//   unsettling_calls  calls that may have left a connection inside a
+//                 transaction, counted from 1 at load (a new slot's
+//                 settled_at, 0, never matches it)
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -47,6 +50,7 @@ bool active = false;
 bool doomed = false;
 StoreConnection* members[kMaxTransactionFiles];
 int member_count = 0;
+uint64_t unsettling_calls = 1;
 
 // Runs a statement of no result on a connection; the SQLite result code.
 int run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
@@ -161,20 +165,29 @@ int16_t op_abort_transaction() {
 
 bool transaction_active() { return active; }
 
+bool connection_settled(const OpenFile* file) { return file->settled_at == unsettling_calls; }
+
 int16_t settle_connection(OpenFile* file) {
+    // Nothing that could leave it so ran since the file was last looked at.
+    if (connection_settled(file)) return kStatusOk;
     StoreConnection* connection = file->store.connection;
-    if (!in_transaction(connection)) return kStatusOk;
+    bool member = false;
     for (int i = 0; i < member_count; ++i) {
-        if (members[i] == connection) return kStatusOk;
+        if (members[i] == connection) member = true;
     }
-    // Left over from a write or an End whose rollback failed (no memory,
-    // an I/O error): undone before anything reads it or commits it.
-    errno = 0;
-    int rc = run(connection->db, "ROLLBACK");
-    if (rc != SQLITE_OK && in_transaction(connection)) return store_status(connection->db, rc);
-    note_write();
+    if (in_transaction(connection) && !member) {
+        // Left over from a write or an End whose rollback failed (no memory,
+        // an I/O error): undone before anything reads it or commits it.
+        errno = 0;
+        int rc = run(connection->db, "ROLLBACK");
+        if (rc != SQLITE_OK && in_transaction(connection)) return store_status(connection->db, rc);
+        note_write();
+    }
+    file->settled_at = unsettling_calls;
     return kStatusOk;
 }
+
+void note_unsettling_call() { ++unsettling_calls; }
 
 int16_t transaction_join(OpenFile* file) {
     if (doomed) return kStatusTransactionError;

@@ -69,12 +69,15 @@ char* put_dos_text(char* out, const char* text, std::size_t length) {
 }
 
 char* put_user_id(char* out, const UserAccount& account) {
-    if (std::memchr(account.user_id, '\n', account.user_id_length) != nullptr) {
-        return put_dos_text(out, account.user_id, account.user_id_length);
+    if (account.user_id_newline) return put_dos_text(out, account.user_id, account.user_id_length);
+    // Pieces of a known size, as many as the id takes (the field is a whole
+    // number of them); what follows the id is written over by the rest of
+    // the line.
+    constexpr std::size_t kPiece = 32;
+    static_assert(kUserIdRoom % kPiece == 0);
+    for (std::size_t at = 0; at < account.user_id_length; at += kPiece) {
+        std::memcpy(out + at, account.user_id + at, kPiece);
     }
-    // The whole field in one copy of a known size; what follows the id is
-    // written over by the rest of the line.
-    std::memcpy(out, account.user_id, kUserIdRoom);
     return out + account.user_id_length;
 }
 

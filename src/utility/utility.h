@@ -42,6 +42,7 @@ extern char class_arg[kClassArgSize];
 struct UserAccount {
     const char* user_id;
     std::size_t user_id_length;
+    bool user_id_newline; // a "\n" comes in the id (before its end)
     const char* class_name;
     std::size_t class_name_length;
     int16_t days_left;
@@ -112,7 +113,8 @@ char* put_dos_text(char* out, const char* text, std::size_t length);
 
 // Puts the user id of `account` (read from a record, so its field is
 // kUserIdRoom bytes) at `out` as put_dos_text does; `out` has room for
-// 2 * kUserIdRoom bytes, all of which may be written. Returns the id's end.
+// 2 * kUserIdRoom bytes, all of which may be written (an id without a "\n"
+// is copied in pieces, which may write past its end). Returns the id's end.
 char* put_user_id(char* out, const UserAccount& account);
 
 // Writes the zero-terminated `text` to `output`, each "\n" as CR LF.

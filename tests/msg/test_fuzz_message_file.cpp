@@ -19,8 +19,8 @@ std::vector<std::string> seed_files() {
     std::string errors;
     // clang-format off
     const char* sources[] = {
-        "languages: English/ANSI French/ANSI French/RIP\nmessage 0\nEnglish/ANSI: Hello\n"
-        "French/RIP: Salut\nmessage 2\nFrench/ANSI: deux\nmessage 3\nEnglish/ANSI: three\n",
+        ("languages: English/ANSI French/ANSI French/RIP\nmessage 0\nEnglish/ANSI: Hello\n"
+         "French/RIP: Salut\nmessage 2\nFrench/ANSI: deux\nmessage 3\nEnglish/ANSI: three\n"),
         "languages: English/ANSI\nmessage 0\nEnglish/ANSI: only\nmessage 1\nEnglish/ANSI: one\n",
         "languages: French/ANSI English/ANSI\nmessage 1\nFrench/ANSI: un\n",
     };
@@ -82,7 +82,7 @@ TEST_F(FuzzMessageFileTest, MutatedFilesNeverCrashTheReader) {
     }
     inputs.push_back("");
     inputs.push_back(std::string(1, '\x10'));
-    inputs.push_back(std::string(40, '\xFF'));
+    inputs.emplace_back(40, '\xFF');
     for (const std::string& input : inputs) {
         EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size()), 0);
     }

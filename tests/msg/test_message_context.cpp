@@ -46,7 +46,7 @@ TEST_F(MessageContext, LongContextIsCutToTwentyNineCharacters) {
     char name[] = "C:\\BBSV6\\MAIN\\MESSAGES\\LONGNAME.BIN";
     MessageFile file = named(name);
     select_message_file(&file);
-    std::string whole = std::string("MSG:") + name + "/-1";
+    std::string whole = "MSG:" + std::string(name) + "/-1";
     EXPECT_EQ(std::string(message_context()), whole.substr(0, kMessageContextSize - 1));
 }
 

@@ -323,8 +323,10 @@ const WalkKind kWalks[] = {
 std::size_t record_offset(const std::string& bytes, int i) {
     char id[16];
     std::snprintf(id, sizeof id, "r%07d", i);
-    std::string data = std::string(id, 8) + static_cast<char>(i % 7) + std::string(3, '\0') +
-                       std::string(kLength - 12, 'x');
+    std::string data(id, 8);
+    data += static_cast<char>(i % 7);
+    data.append(3, '\0');
+    data.append(kLength - 12, 'x');
     std::size_t at = bytes.find(data);
     EXPECT_NE(at, std::string::npos) << id;
     return at;

@@ -23,7 +23,6 @@ namespace {
 //  20 payload
 constexpr uint16_t kLength = 32;
 constexpr int kKeys = 3;
-constexpr int kKeyLength[kKeys] = {10, 4, 6};
 constexpr int kSteps = 20000;
 
 std::vector<uint8_t> spec() {

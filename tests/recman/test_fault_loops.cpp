@@ -450,6 +450,60 @@ TEST(TransactionFaults, AWriteFailingHalfWayNeverReachesEnd) {
     EXPECT_GT(nth, 1u) << "the insert never met the fault";
 }
 
+// Records a walk finds through one position block, Step First to the end.
+int count_records(Session& s) {
+    int count = 0;
+    for (uint16_t op = kOpStepFirst; s.call(op, s.data, kLength, 0).status == 0; op = kOpStepNext) {
+        ++count;
+    }
+    return count;
+}
+
+// An End that fails for want of memory, its rollback too: the next call on
+// the file undoes the transaction before it reads, through every position
+// block on the file (they share one connection), also one whose last call
+// was a read inside the transaction.
+TEST(TransactionFaults, AReadAfterAFailedEndSeesNothingOfIt) {
+    TempDir dir;
+    std::string path = dir.file("end.dat");
+    int failed_ends = 0;
+    unsigned nth = 1;
+    for (; nth < 400; ++nth) {
+        std::error_code error;
+        fs::remove(path, error);
+        ASSERT_EQ(rm_create(path, file_spec()), 0);
+        Session writer;
+        Session reader;
+        writer.path = reader.path = path;
+        ASSERT_EQ(writer.open_file(), 0);
+        ASSERT_EQ(reader.open_file(), 0);
+        for (int i = 1; i <= 5; ++i) {
+            std::vector<uint8_t> r = record_of(i);
+            ASSERT_EQ(writer.call(kOpInsert, r.data(), kLength, 0).status, 0);
+        }
+        ASSERT_EQ(writer.call(kOpBeginTransaction, nullptr, 0, 0).status, 0);
+        for (int i = 6; i <= 8; ++i) {
+            std::vector<uint8_t> r = record_of(i);
+            ASSERT_EQ(writer.call(kOpInsert, r.data(), kLength, 0).status, 0);
+        }
+        ASSERT_EQ(count_records(reader), 8); // its own program's writes
+        support::arm_sqlite_allocation_fault(nth, true);
+        int16_t ended = writer.call(kOpEndTransaction, nullptr, 0, 0).status;
+        bool reached = support::sqlite_faults_injected() > 0;
+        support::disarm_sqlite_faults();
+        std::string where = "allocation " + std::to_string(nth);
+        if (ended != 0) {
+            ++failed_ends;
+            EXPECT_EQ(count_records(reader), 5) << where;
+            EXPECT_EQ(count_records(writer), 5) << where;
+        }
+        ASSERT_EQ(reader.close_file(), 0) << where;
+        ASSERT_EQ(writer.close_file(), 0) << where;
+        if (!reached || HasFailure()) break;
+    }
+    EXPECT_GT(failed_ends, 0) << "End never failed";
+}
+
 std::vector<LoopCase> loop_cases() {
     std::vector<LoopCase> cases;
     for (std::size_t o = 0; o < operations().size(); ++o) {
