@@ -49,10 +49,17 @@ void append_key_columns(char* sql, int keys) {
 
 // SQLite's busy handler: sleeps one poll, then lets SQLite try the lock
 // again, until the polls add up to the wait (sleeps never end early, so the
-// wait is at least that long).
-int wait_for_lock(void*, int tries) {
+// wait is at least that long). The sleep is the connection's VFS's (`vfs`),
+// as SQLite's own waits are, so that a test's VFS may skip it; usleep where
+// the connection names none.
+int wait_for_lock(void* vfs, int tries) {
     if (tries >= kBusyTimeoutMilliseconds * 1000 / kBusyPollMicroseconds) return 0;
-    ::usleep(kBusyPollMicroseconds);
+    sqlite3_vfs* through = static_cast<sqlite3_vfs*>(vfs);
+    if (through != nullptr && through->xSleep != nullptr) {
+        through->xSleep(through, kBusyPollMicroseconds);
+    } else {
+        ::usleep(kBusyPollMicroseconds);
+    }
     return 1;
 }
 
@@ -137,7 +144,11 @@ int prepare_statements(StoreFile* file, int keys) {
 
 } // namespace
 
-void store_wait_for_locks(sqlite3* db) { sqlite3_busy_handler(db, wait_for_lock, nullptr); }
+void store_wait_for_locks(sqlite3* db) {
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK) vfs = nullptr;
+    sqlite3_busy_handler(db, wait_for_lock, vfs);
+}
 
 int16_t store_read_specification(sqlite3* db, FileSpec* spec) {
     sqlite3_stmt* statement = nullptr;
