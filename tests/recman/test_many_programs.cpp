@@ -3,12 +3,20 @@
 // partner, stepped in a fixed order through pipes) on one file. Each call
 // sees the file as the other left it, an update over a stale read answers 80,
 // an exclusive open holds in both directions, and a write that meets the
-// other's lock answers 85 after the documented wait.
+// other's lock answers 85 after the documented wait. One test lets a writer
+// run freely beside whole-file walks instead of stepping it.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -350,6 +358,119 @@ TEST_F(ManyPrograms, AWriteThatMeetsAnotherProgramsLockAnswers85AfterTheWait) {
         ASSERT_EQ(we.close(), 0);
         EXPECT_EQ(partner.finish(), 0);
     }
+}
+
+TEST_F(ManyPrograms, WalksBesideAFreeRunningWriterNeverGiveAnOlderRecordThanCommitted) {
+    // 20,000 records over hundreds of pages: every walk reads many batches,
+    // each read ahead in pieces, while another program, running freely,
+    // changes records in place (a version in the filler) and inserts new
+    // ones (splitting pages). After each update the writer publishes the
+    // version it committed. Every record a call gives is at least the
+    // version committed before the call; every call answers 0 until the end,
+    // no record comes twice and none of the first 20,000 is missed.
+    constexpr int kMany = 20000;
+    constexpr int kWalks = 4;
+    constexpr uint32_t kMostWrites = 1000000; // the writer stops when told, or here
+    constexpr int kVersionOffset = kClassOffset + kClassLength;
+    auto many = [](const char* prefix, int i) {
+        char name[kNameLength + 1];
+        std::snprintf(name, sizeof name, "%s%05d", prefix, i);
+        return std::string(name);
+    };
+    auto version_of = [&](const uint8_t* r) {
+        uint32_t v;
+        std::memcpy(&v, r + kVersionOffset, sizeof v);
+        return v;
+    };
+    {
+        Program maker;
+        ASSERT_EQ(maker.open(path), 0);
+        ASSERT_EQ(maker.call(kOpBeginTransaction), 0);
+        for (int i = 0; i < kMany; ++i) {
+            std::vector<uint8_t> r = record_of(many("n", i), "old");
+            std::memset(r.data() + kVersionOffset, 0, sizeof(uint32_t));
+            ASSERT_EQ(rm_call(maker.pb, kOpInsert, r.data(), kLength, maker.key, 0).status, 0);
+        }
+        ASSERT_EQ(maker.call(kOpEndTransaction), 0);
+        ASSERT_EQ(maker.close(), 0);
+    }
+    // Shared with the writer: the version committed for every record, then
+    // the writes made so far and the word to stop.
+    constexpr std::size_t kShared = (kMany + 2) * sizeof(uint32_t);
+    struct Mapping {
+        void* at;
+        ~Mapping() {
+            if (at != MAP_FAILED) ::munmap(at, kShared);
+        }
+    } shared{::mmap(nullptr, kShared, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)};
+    ASSERT_NE(shared.at, MAP_FAILED);
+    auto* committed = static_cast<std::atomic<uint32_t>*>(shared.at);
+    std::atomic<uint32_t>& writes = committed[kMany];
+    std::atomic<uint32_t>& stop = committed[kMany + 1];
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        Program they;
+        if (they.open(path, 0xFF) != 0) ::_exit(3); // accelerated: no syncs
+        for (uint32_t i = 1; i <= kMostWrites && stop.load() == 0; ++i, writes.store(i)) {
+            if (i % 3 == 0) {
+                if (they.insert(many("w", static_cast<int>(i)), "new") != 0) ::_exit(4);
+                continue;
+            }
+            int k = static_cast<int>((i * 7919u) % kMany);
+            if (they.get_equal(many("n", k)) != 0) ::_exit(5);
+            std::memcpy(they.record + kVersionOffset, &i, sizeof i);
+            if (they.call(kOpUpdate, 0) != 0) ::_exit(6);
+            committed[k].store(i);
+        }
+        ::_exit(they.close() == 0 ? 0 : 7);
+    }
+    // However the test ends, the writer is told to stop and waited for.
+    struct Stopper {
+        std::atomic<uint32_t>& stop;
+        pid_t writer;
+        int status = -1;
+        int finish() {
+            stop.store(1);
+            if (writer > 0 && ::waitpid(writer, &status, 0) == writer) writer = 0;
+            return status;
+        }
+        ~Stopper() { finish(); }
+    } stopper{stop, writer};
+    Program we;
+    ASSERT_EQ(we.open(path), 0);
+    uint32_t writes_before = 0;
+    for (int walks = 0; walks < kWalks; ++walks) {
+        if (walks == 1) writes_before = writes.load();
+        std::set<std::string> names;
+        int seen_first = 0;
+        int next = 0; // the record the next call should give, or -1
+        uint32_t at_least = committed[0].load();
+        int16_t answer = we.call(kOpStepFirst);
+        for (; answer == 0; answer = we.call(kOpStepNext)) {
+            std::string name = name_of(we.record);
+            ASSERT_TRUE(names.insert(name).second) << "walk " << walks << " gave " << name << " twice";
+            if (name[0] == 'n') {
+                ++seen_first;
+                int index = std::stoi(name.substr(1));
+                if (index == next) {
+                    ASSERT_GE(version_of(we.record), at_least) << "walk " << walks << ", " << name;
+                }
+                next = index + 1 < kMany ? index + 1 : -1;
+            } else {
+                next = -1;
+            }
+            if (next >= 0) at_least = committed[next].load();
+        }
+        ASSERT_EQ(answer, 9) << "walk " << walks;
+        EXPECT_EQ(seen_first, kMany) << "walk " << walks;
+    }
+    // The writer wrote all through the last walks.
+    EXPECT_GT(writes.load(), writes_before);
+    int status = stopper.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(we.close(), 0);
 }
 
 } // namespace
