@@ -5,9 +5,14 @@
 // Module state:
 //   holds  one slot per file this process has open; a slot is free while its
 //          `users` is 0 (all free at load)
+//   bus_handler_installed, previous_bus_action, page_size
+//          the handler for a header cut away under its mapping, put in place
+//          with the first mapped header (not at load), the action it stands
+//          in front of, and the page size it measures a header page with
 #include "recman/file_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -73,6 +78,55 @@ int16_t status_of_errno(int error) {
     return kStatusAccessDenied;
 }
 
+// ----------------------------------------- a header cut away under its map
+
+// When another program empties a record file in place while it is open
+// here, its mapped header page lies past the end of the file, and reading it
+// raises SIGBUS. The handler puts a page of zeros where that header was: the
+// read that faulted goes on and finds a change counter of 0, so the call
+// reads the file again and answers what SQLite finds there (a damaged file)
+// instead of the program ending. A SIGBUS anywhere else goes to the action
+// that was there before, as if this handler were not.
+bool bus_handler_installed = false;
+struct sigaction previous_bus_action;
+std::size_t page_size = 0;
+
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+    const uint8_t* at = static_cast<const uint8_t*>(info->si_addr);
+    for (const FileHold& hold : holds) {
+        if (hold.users == 0 || hold.header == nullptr) continue;
+        if (at < hold.header || at >= hold.header + page_size) continue;
+        void* zeros = mmap(const_cast<uint8_t*>(hold.header), page_size, PROT_READ,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (zeros != MAP_FAILED) return; // the read repeats, over zeros
+        break;
+    }
+    if ((previous_bus_action.sa_flags & SA_SIGINFO) != 0) {
+        previous_bus_action.sa_sigaction(signal, info, context);
+    } else if (previous_bus_action.sa_handler != SIG_DFL &&
+               previous_bus_action.sa_handler != SIG_IGN) {
+        previous_bus_action.sa_handler(signal);
+    } else {
+        // The default action: the access repeats and ends the program.
+        sigaction(SIGBUS, &previous_bus_action, nullptr);
+    }
+}
+
+// Puts the handler in place, once; a program that cannot have it keeps the
+// default (a header cut away then ends it, as before).
+void install_bus_handler() {
+    if (bus_handler_installed) return;
+    long size = sysconf(_SC_PAGESIZE);
+    if (size <= 0) return;
+    page_size = static_cast<std::size_t>(size);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    bus_handler_installed = sigaction(SIGBUS, &action, &previous_bus_action) == 0;
+}
+
 } // namespace
 
 int16_t hold_file(const char* path, bool exclusive, FileHold** out) {
@@ -109,11 +163,10 @@ int16_t hold_file(const char* path, bool exclusive, FileHold** out) {
         close(descriptor);
         return errno == EWOULDBLOCK ? kStatusFileInUse : kStatusIoError;
     }
-    // The header page stays mapped while the file is open. Like SQLite's own
-    // mapped pages it takes the file as the record manager keeps it: a file
-    // emptied in place by another program while it is open here ends the
-    // program at the next read of the counter (SIGBUS). A file shorter than
-    // the header is no record file; its open fails after this.
+    // The header page stays mapped while the file is open; a file emptied in
+    // place by another program while it is open here is caught by the SIGBUS
+    // handler above. A file shorter than the header is no record file; its
+    // open fails after this.
     const uint8_t* header = nullptr;
     if (opened.st_size >= kHeaderSize) {
         void* map = mmap(nullptr, kHeaderSize, PROT_READ, MAP_SHARED, descriptor, 0);
@@ -122,6 +175,7 @@ int16_t hold_file(const char* path, bool exclusive, FileHold** out) {
             return kStatusIoError;
         }
         header = static_cast<const uint8_t*>(map);
+        install_bus_handler();
     }
     *hold = FileHold{1, exclusive, descriptor, info.st_dev, info.st_ino, header};
     *out = hold;

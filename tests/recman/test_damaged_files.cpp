@@ -2,7 +2,10 @@
 // are not ours: every call answers a status and nothing crashes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -230,6 +233,43 @@ TEST(DamagedFiles, TruncatedFilesAnswerStatusesNeverCrash) {
         EXPECT_TRUE(status == 2 || status == 30) << keep << " gave " << status;
         if (status == 0) walk_everything(pb);
     }
+}
+
+TEST(DamagedFiles, AFileEmptiedWhileOpenAnswersAStatusAndTheProgramGoesOn) {
+    // Another program empties the file in place while it is open here, in
+    // the middle of a walk (its mapped header page then lies past the end of
+    // the file): the next calls answer a status, Close still works, and a
+    // stray bus error elsewhere is no business of the record manager's.
+    TempDir dir;
+    std::string path = make_file(dir, "users.dat", 800);
+    uint8_t pb[128] = {};
+    ASSERT_EQ(rm_open(pb, path), 0);
+    uint8_t record[kLength];
+    uint8_t key[255];
+    ASSERT_EQ(rm_call(pb, kOpStepFirst, record, kLength, key, 0).status, 0);
+    std::filesystem::resize_file(path, 0);
+    int16_t status = 0;
+    for (int i = 0; i < 3000 && status == 0; ++i) {
+        status = rm_call(pb, kOpStepNext, record, kLength, key, 0).status;
+    }
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, 9) << "a walk of an emptied file ended as if it were whole";
+    EXPECT_NE(rm_call(pb, kOpGetFirst, record, kLength, key, 0).status, 0);
+    EXPECT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
+    uint8_t again[128] = {};
+    EXPECT_NE(rm_open(again, path), 0);
+    // A bus error outside every header still ends the program as it would
+    // without the record manager (the default action, or a sanitizer's).
+    EXPECT_DEATH(
+        {
+            std::string other = dir.file("other.bin");
+            int fd = ::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); // empty
+            void* map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+            volatile const char* byte = static_cast<const char*>(map);
+            (void)*byte;
+            std::exit(0); // only when the read went on
+        },
+        "");
 }
 
 TEST(DamagedFiles, PagesOverwrittenWithNoiseAnswerStatuses) {
