@@ -242,7 +242,5 @@ int16_t settle_connection(OpenFile* file);
 // After a call that may have run BEGIN, COMMIT or ROLLBACK on any connection
 // (every call but the reads): every file's connection is looked at again.
 void note_unsettling_call();
-// True when settle_connection(file) would find nothing to look at.
-bool connection_settled(const OpenFile* file);
 // At program exit: an active transaction is aborted.
 void abort_transaction_at_exit();

@@ -241,24 +241,6 @@ int16_t call_on_file(ParameterBlock* block, uint16_t operation, bool key_only) {
     }
 }
 
-// Step Next and Get Next, the calls a walk makes for every record: on a file
-// that needs none of the preparations of call_on_file (its connection
-// settled, its statements prepared) they go straight to their operation,
-// Step Next by the short way while its stream holds the row; anything else
-// takes the way of every call, which answers the same.
-int16_t walk_call(ParameterBlock* block, uint16_t operation) {
-    OpenFile* file = file_of(block->position_block);
-    if (file == nullptr || !connection_settled(file) || !prepared(file)) {
-        return call_on_file(block, operation, false);
-    }
-    if (operation == kOpGetNext) return op_get(file, block, operation, false);
-    if (file->currency.physical == kOnRecord) {
-        int16_t status = give_held_step(file, block, kStreamPhysicalForward);
-        if (status != kNoHeldRow) return status;
-    }
-    return op_step(file, block, operation);
-}
-
 int16_t dispatch(ParameterBlock* block) {
     uint16_t operation = block->operation;
     bool key_only = false;
@@ -324,10 +306,6 @@ void record_manager_interrupt(void* raw) {
     ParameterBlock* block = static_cast<ParameterBlock*>(raw);
     if (block == nullptr || block->status == nullptr) return;
     uint16_t operation = block->operation;
-    if (operation == kOpStepNext || operation == kOpGetNext) {
-        *block->status = walk_call(block, operation);
-        return;
-    }
     *block->status = dispatch(block);
     if (!is_read(operation)) note_unsettling_call();
 }

@@ -165,11 +165,9 @@ int16_t op_abort_transaction() {
 
 bool transaction_active() { return active; }
 
-bool connection_settled(const OpenFile* file) { return file->settled_at == unsettling_calls; }
-
 int16_t settle_connection(OpenFile* file) {
     // Nothing that could leave it so ran since the file was last looked at.
-    if (connection_settled(file)) return kStatusOk;
+    if (file->settled_at == unsettling_calls) return kStatusOk;
     StoreConnection* connection = file->store.connection;
     bool member = false;
     for (int i = 0; i < member_count; ++i) {
