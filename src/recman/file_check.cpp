@@ -211,6 +211,7 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
         return;
     }
     store_wait_for_locks(db); // as long as a call waits for a writer's lock
+    read_ahead_fetch(db);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     FileSpec spec;
     int16_t status = store_read_specification(db, &spec);

@@ -1,6 +1,6 @@
 // The read-ahead VFS (read_ahead.h): a file wrapper that forwards every
 // method to the base VFS's file and serves runs of forward page reads of a
-// main database out of one 64 KB piece.
+// main database out of 64 KB pieces, by copy (reads) or by pointer (fetches).
 //
 // Module state:
 //   base_vfs  the VFS wrapped (SQLite's default at the first call); null
@@ -33,17 +33,31 @@ sqlite3_vfs* base_vfs = nullptr;
 bool tried = false;
 bool usable = false;
 
+// A piece of the file read at once. Pages handed out by pointer (fetched)
+// keep their piece until SQLite gives them back; a piece dropped meanwhile
+// is only marked stale and serves nothing more.
+struct Piece {
+    unsigned char* bytes; // kPieceSize bytes; null until first filled
+    sqlite3_int64 start;
+    int held;   // bytes of the piece that hold the file (0: none)
+    int refs;   // pages of it fetched and not yet given back
+    bool stale; // dropped while fetched from: serves nothing more
+};
+
+// Pieces one file keeps: the one a walk reads from, and room for the one
+// its cursor's parent page came from, which stays fetched across many leaves.
+constexpr int kPieces = 3;
+
 // One open file: our header, then the base VFS's file.
 struct ReadAheadFile {
     sqlite3_file file; // its methods: one of kMethods
     sqlite3_file* real;
-    bool main_database;   // only the database itself is read ahead
-    int lock;             // the lock level held (SQLITE_LOCK_*)
-    unsigned char* piece; // kPieceSize bytes; null until the first run
-    sqlite3_int64 piece_start;
-    int piece_bytes;       // bytes of the piece that hold the file (0: none)
-    sqlite3_int64 run_end; // where the last page read ended
-    int run;               // forward page reads in a row
+    bool main_database; // only the database itself is read ahead
+    int lock;           // the lock level held (SQLITE_LOCK_*)
+    Piece pieces[kPieces];
+    sqlite3_int64 run_end;    // where the last page read ended
+    int run;                  // forward page reads in a row
+    sqlite3_int64 mmap_limit; // SQLite's memory-map size, which it asks back
 };
 
 // Where the base VFS's file starts, aligned for any member it has.
@@ -55,21 +69,58 @@ ReadAheadFile* of(sqlite3_file* file) { return reinterpret_cast<ReadAheadFile*>(
 
 sqlite3_file* real_of(sqlite3_file* file) { return of(file)->real; }
 
-void drop_piece(ReadAheadFile* f) { f->piece_bytes = 0; }
+bool serves(const Piece& piece) { return piece.held > 0 && !piece.stale; }
 
-// Reads the piece from `offset` on; true when it holds the file from there.
-// A piece whose read fails or comes back short (the end of the file) is not
-// used: a short read says nothing of what a failing base left in the buffer.
-bool fill_piece(ReadAheadFile* f, sqlite3_int64 offset) {
-    drop_piece(f);
-    if (f->piece == nullptr) {
-        f->piece = static_cast<unsigned char*>(sqlite3_malloc(kPieceSize));
-        if (f->piece == nullptr) return false; // no memory: read page by page
+// No piece serves again; one with pages out is emptied when they come back.
+void drop_pieces(ReadAheadFile* f) {
+    for (Piece& piece : f->pieces) {
+        if (piece.refs > 0) {
+            piece.stale = piece.held > 0;
+        } else {
+            piece.held = 0;
+        }
     }
-    if (f->real->pMethods->xRead(f->real, f->piece, kPieceSize, offset) != SQLITE_OK) return false;
-    f->piece_start = offset;
-    f->piece_bytes = kPieceSize;
-    return true;
+}
+
+// The piece holding `amount` bytes at `offset`, or null.
+Piece* piece_holding(ReadAheadFile* f, sqlite3_int64 offset, int amount) {
+    for (Piece& piece : f->pieces) {
+        if (serves(piece) && offset >= piece.start && offset + amount <= piece.start + piece.held) {
+            return &piece;
+        }
+    }
+    return nullptr;
+}
+
+// Reads a piece from `offset` on into a piece none of whose pages are out;
+// that piece when it holds the file from there, else null. A piece whose
+// read fails or comes back short (the end of the file) is not used: a short
+// read says nothing of what a failing base left in the buffer.
+Piece* fill_piece(ReadAheadFile* f, sqlite3_int64 offset) {
+    Piece* piece = nullptr;
+    for (Piece& candidate : f->pieces) {
+        if (candidate.refs == 0) {
+            piece = &candidate;
+            if (!serves(candidate)) break; // an empty one first
+        }
+    }
+    if (piece == nullptr) return nullptr; // all in use: read page by page
+    piece->held = 0;
+    piece->stale = false;
+    if (piece->bytes == nullptr) {
+        piece->bytes = static_cast<unsigned char*>(sqlite3_malloc(kPieceSize));
+        if (piece->bytes == nullptr) return nullptr; // no memory: page by page
+    }
+    if (f->real->pMethods->xRead(f->real, piece->bytes, kPieceSize, offset) != SQLITE_OK) {
+        return nullptr;
+    }
+    piece->start = offset;
+    piece->held = kPieceSize;
+    return piece;
+}
+
+bool page_sized(const ReadAheadFile* f, int amount) {
+    return f->main_database && amount >= kSmallestPage && amount <= kLargestPage;
 }
 
 // ------------------------------------------------------------ file methods
@@ -77,21 +128,19 @@ bool fill_piece(ReadAheadFile* f, sqlite3_int64 offset) {
 int file_close(sqlite3_file* file) {
     ReadAheadFile* f = of(file);
     int rc = f->real->pMethods->xClose(f->real);
-    sqlite3_free(f->piece);
-    f->piece = nullptr;
-    f->piece_bytes = 0;
+    for (Piece& piece : f->pieces) {
+        sqlite3_free(piece.bytes);
+        piece = Piece{};
+    }
     return rc;
 }
 
 int file_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
     ReadAheadFile* f = of(file);
     sqlite3_file* real = f->real;
-    if (!f->main_database || amount < kSmallestPage || amount > kLargestPage) {
-        return real->pMethods->xRead(real, out, amount, offset);
-    }
-    if (f->piece_bytes > 0 && offset >= f->piece_start &&
-        offset + amount <= f->piece_start + f->piece_bytes) {
-        std::memcpy(out, f->piece + (offset - f->piece_start), static_cast<std::size_t>(amount));
+    if (!page_sized(f, amount)) return real->pMethods->xRead(real, out, amount, offset);
+    if (Piece* piece = piece_holding(f, offset, amount)) {
+        std::memcpy(out, piece->bytes + (offset - piece->start), static_cast<std::size_t>(amount));
         if (offset + amount > f->run_end) f->run_end = offset + amount;
         return SQLITE_OK;
     }
@@ -100,21 +149,22 @@ int file_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
     bool forward = offset >= f->run_end && offset - f->run_end <= kPieceSize;
     f->run = forward ? f->run + 1 : 0;
     f->run_end = offset + amount;
-    if (f->run >= kRunBeforeReadAhead && f->lock >= SQLITE_LOCK_SHARED &&
-        fill_piece(f, offset)) {
-        std::memcpy(out, f->piece, static_cast<std::size_t>(amount));
-        return SQLITE_OK;
+    if (f->run >= kRunBeforeReadAhead && f->lock >= SQLITE_LOCK_SHARED) {
+        if (Piece* piece = fill_piece(f, offset)) {
+            std::memcpy(out, piece->bytes, static_cast<std::size_t>(amount));
+            return SQLITE_OK;
+        }
     }
     return real->pMethods->xRead(real, out, amount, offset);
 }
 
 int file_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-    drop_piece(of(file));
+    drop_pieces(of(file));
     return real_of(file)->pMethods->xWrite(real_of(file), data, amount, offset);
 }
 
 int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
-    drop_piece(of(file));
+    drop_pieces(of(file));
     return real_of(file)->pMethods->xTruncate(real_of(file), size);
 }
 
@@ -137,7 +187,7 @@ int file_unlock(sqlite3_file* file, int level) {
     int rc = f->real->pMethods->xUnlock(f->real, level);
     // Whether or not the base let go, no piece outlives a lower lock.
     if (level < f->lock) f->lock = level;
-    if (level < SQLITE_LOCK_SHARED) drop_piece(f);
+    if (level < SQLITE_LOCK_SHARED) drop_pieces(f);
     return rc;
 }
 
@@ -146,10 +196,20 @@ int file_check_reserved(sqlite3_file* file, int* reserved) {
 }
 
 int file_control(sqlite3_file* file, int operation, void* argument) {
+    ReadAheadFile* f = of(file);
+    // Pages are fetched out of the pieces, never mapped: the memory-map size
+    // is this layer's, kept so that SQLite can ask it back.
+    if (operation == SQLITE_FCNTL_MMAP_SIZE) {
+        sqlite3_int64* limit = static_cast<sqlite3_int64*>(argument);
+        sqlite3_int64 asked = *limit;
+        *limit = f->mmap_limit;
+        if (asked >= 0) f->mmap_limit = asked;
+        return SQLITE_OK;
+    }
     // Some controls change the file (size hints, the commit phases): none
     // leaves a piece behind.
-    drop_piece(of(file));
-    return real_of(file)->pMethods->xFileControl(real_of(file), operation, argument);
+    drop_pieces(f);
+    return f->real->pMethods->xFileControl(f->real, operation, argument);
 }
 
 int file_sector_size(sqlite3_file* file) {
@@ -174,12 +234,40 @@ int file_shm_unmap(sqlite3_file* file, int remove) {
     return real_of(file)->pMethods->xShmUnmap(real_of(file), remove);
 }
 
+// A page handed out by pointer from a piece, no copy made, when a piece
+// holds it; otherwise none (SQLite then reads the page, which may read the
+// next piece). The pointer stays good until SQLite gives it back.
 int file_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** at) {
-    return real_of(file)->pMethods->xFetch(real_of(file), offset, amount, at);
+    ReadAheadFile* f = of(file);
+    *at = nullptr;
+    if (!page_sized(f, amount) || f->lock < SQLITE_LOCK_SHARED) return SQLITE_OK;
+    Piece* piece = piece_holding(f, offset, amount);
+    if (piece == nullptr) return SQLITE_OK;
+    ++piece->refs;
+    if (offset + amount > f->run_end) f->run_end = offset + amount;
+    *at = piece->bytes + (offset - piece->start);
+    return SQLITE_OK;
 }
 
-int file_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* at) {
-    return real_of(file)->pMethods->xUnfetch(real_of(file), offset, at);
+// A fetched page given back (`at`), or, with none, word that the file may
+// have changed under any copy: then no piece serves again.
+int file_unfetch(sqlite3_file* file, sqlite3_int64, void* at) {
+    ReadAheadFile* f = of(file);
+    if (at == nullptr) {
+        drop_pieces(f);
+        return SQLITE_OK;
+    }
+    const unsigned char* page = static_cast<const unsigned char*>(at);
+    for (Piece& piece : f->pieces) {
+        if (piece.refs > 0 && page >= piece.bytes && page < piece.bytes + kPieceSize) {
+            if (--piece.refs == 0 && piece.stale) {
+                piece.held = 0;
+                piece.stale = false;
+            }
+            break;
+        }
+    }
+    return SQLITE_OK;
 }
 
 // The methods of a file whose base file has methods of `version` (1 to 3):
@@ -269,6 +357,12 @@ const char* vfs_next_system_call(sqlite3_vfs*, const char* name) {
 sqlite3_vfs read_ahead = {};
 
 } // namespace
+
+int read_ahead_fetch(sqlite3* db) {
+    // Any size above zero turns fetching on; the size itself means nothing
+    // here, as the layer maps nothing.
+    return sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+}
 
 const char* read_ahead_vfs() {
     if (tried) return usable ? kVfsName : nullptr;

@@ -6,6 +6,11 @@
 // whole-file walk. Every other read, and everything else, goes straight
 // through. Only src/recman includes this.
 //
+// SQLite may also take pages out of a piece by pointer, with no copy, as it
+// takes them from a memory-mapped file (read_ahead_fetch allows it on a
+// connection): the layer maps nothing, and a piece whose pages are out is
+// kept until they are given back; dropped meanwhile, it serves no more.
+//
 // A piece is read and used only while the connection holds at least a
 // shared lock on the file, and dropped when it lets go of its lock, writes or
 // truncates the file: in rollback-journal mode no program can change the
@@ -14,7 +19,14 @@
 // the page asked for is then read on its own, and its answer is SQLite's.
 #pragma once
 
+struct sqlite3;
+
 // The name of the read-ahead VFS, registered (not as the default) at the
 // first call over the default VFS of that moment; null when SQLite has no
 // VFS or refuses the registration (the caller opens through the default).
 const char* read_ahead_vfs();
+
+// Lets SQLite on `db`, a connection opened through the read-ahead VFS, take
+// pages out of the pieces by pointer (its memory-map size, which this layer
+// takes as a switch). SQLite's answer to the setting.
+int read_ahead_fetch(sqlite3* db);

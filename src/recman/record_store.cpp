@@ -305,6 +305,8 @@ StoreConnection* open_connection(const char* path, StoreMode mode, dev_t device,
         run(db, "PRAGMA synchronous = EXTRA");
         break;
     }
+    // Pages of a walk come out of the read-ahead pieces without a copy.
+    read_ahead_fetch(db);
     *connection = StoreConnection{};
     connection->db = db;
     connection->hold = hold;

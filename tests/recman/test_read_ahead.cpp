@@ -1,8 +1,10 @@
 // The read-ahead VFS under the engine's connections: a walk through it reads
-// the rows the file holds with a fraction of the base reads; a page read
-// after another program's write, or after this file's own write, gives the
-// new bytes; a failing or short read ahead is never used, and the page asked
-// for then gets the base's own answer for it.
+// the rows the file holds with a fraction of the base reads, its pages copied
+// or fetched; a page read after another program's write, or after this
+// file's own write, gives the new bytes; a fetched page keeps its bytes until
+// it is given back, and a dropped piece hands out no more; a failing or
+// short read ahead is never used, and the page asked for then gets the
+// base's own answer for it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recman/read_ahead.h"
@@ -22,6 +25,7 @@ namespace {
 [[maybe_unused]] const bool faults_installed = (support::install_sqlite_faults(), true);
 
 constexpr int kPage = 4096;
+constexpr int kPieceSize = 64 * 1024; // what the layer reads at once
 
 class ReadAhead : public ::testing::Test {
 protected:
@@ -92,27 +96,39 @@ protected:
 };
 
 TEST_F(ReadAhead, AWalkGivesTheFileRowsWithAFractionOfTheReads) {
-    sqlite3* direct = open(nullptr);
-    sqlite3* ahead = open(read_ahead_vfs());
-    int rc_direct = 0, rc_ahead = 0;
-    uint64_t want = 0, got = 0;
-    unsigned reads_direct = base_reads([&] { want = walk(direct, 0, 1 << 30, &rc_direct); });
-    unsigned reads_ahead = base_reads([&] { got = walk(ahead, 0, 1 << 30, &rc_ahead); });
-    EXPECT_EQ(rc_direct, SQLITE_DONE);
-    EXPECT_EQ(rc_ahead, SQLITE_DONE);
-    EXPECT_EQ(got, want);
-    EXPECT_GT(reads_direct, 1500u);
-    EXPECT_LT(reads_ahead * 8, reads_direct) << reads_ahead << " against " << reads_direct;
-    sqlite3_close(direct);
-    sqlite3_close(ahead);
+    for (bool fetch : {false, true}) {
+        SCOPED_TRACE(fetch ? "pages fetched" : "pages copied");
+        sqlite3* direct = open(nullptr);
+        sqlite3* ahead = open(read_ahead_vfs());
+        if (fetch) {
+            ASSERT_EQ(read_ahead_fetch(ahead), SQLITE_OK);
+        }
+        int rc_direct = 0, rc_ahead = 0;
+        uint64_t want = 0, got = 0;
+        unsigned reads_direct = base_reads([&] { want = walk(direct, 0, 1 << 30, &rc_direct); });
+        unsigned reads_ahead = base_reads([&] { got = walk(ahead, 0, 1 << 30, &rc_ahead); });
+        EXPECT_EQ(rc_direct, SQLITE_DONE);
+        EXPECT_EQ(rc_ahead, SQLITE_DONE);
+        EXPECT_EQ(got, want);
+        EXPECT_GT(reads_direct, 1500u);
+        EXPECT_LT(reads_ahead * 8, reads_direct) << reads_ahead << " against " << reads_direct;
+        sqlite3_close(direct);
+        sqlite3_close(ahead);
+    }
 }
 
 TEST_F(ReadAhead, AWriteBetweenTwoReadsIsSeen) {
     // Another connection writes while the reader holds no lock, or the
     // reader's own connection writes: the next read sees the new rows.
-    for (bool own : {false, true}) {
-        SCOPED_TRACE(own ? "own write" : "another connection's write");
+    for (int round = 0; round < 4; ++round) {
+        bool own = round % 2 == 1;
+        bool fetch = round >= 2;
+        SCOPED_TRACE(std::string(own ? "own write" : "another connection's write") +
+                     (fetch ? ", pages fetched" : ", pages copied"));
         sqlite3* reader = open(read_ahead_vfs());
+        if (fetch) {
+            ASSERT_EQ(read_ahead_fetch(reader), SQLITE_OK);
+        }
         sqlite3* writer = own ? reader : open(nullptr);
         int rc = 0;
         walk(reader, 0, 500, &rc); // the rows after 500 are in a piece read ahead
@@ -146,6 +162,19 @@ protected:
     void TearDown() override {
         if (file_ != nullptr && file_->pMethods != nullptr) file_->pMethods->xClose(file_);
         ReadAhead::TearDown();
+    }
+    // The page fetched by pointer, or null when no piece holds it.
+    const unsigned char* fetch_page(int64_t page) {
+        void* at = reinterpret_cast<void*>(1); // the method must set it
+        EXPECT_EQ(file_->pMethods->xFetch(file_, page * kPage, kPage, &at), SQLITE_OK);
+        return static_cast<const unsigned char*>(at);
+    }
+    void give_back(int64_t page, const unsigned char* at) {
+        EXPECT_EQ(file_->pMethods->xUnfetch(file_, page * kPage, const_cast<unsigned char*>(at)),
+                  SQLITE_OK);
+    }
+    static std::vector<unsigned char> bytes_at(const unsigned char* at) {
+        return std::vector<unsigned char>(at, at + kPage);
     }
     int read_page(int64_t page, std::vector<unsigned char>* out) {
         out->assign(kPage, 0xEE);
@@ -186,6 +215,91 @@ TEST_F(ReadAheadFile, APieceDoesNotOutliveTheLockOrAWrite) {
     ASSERT_EQ(read_page(11, &page), SQLITE_OK);
     ASSERT_EQ(read_page(12, &page), SQLITE_OK);
     EXPECT_EQ(page, bytes);
+}
+
+TEST_F(ReadAheadFile, AFetchedPageKeepsItsBytesUntilGivenBack) {
+    std::vector<unsigned char> page;
+    EXPECT_EQ(fetch_page(1), nullptr); // no piece yet
+    for (int64_t p = 1; p <= 3; ++p) ASSERT_EQ(read_page(p, &page), SQLITE_OK);
+    const unsigned char* held = fetch_page(4);
+    ASSERT_NE(held, nullptr);
+    std::vector<unsigned char> before = file_page(4);
+    EXPECT_EQ(bytes_at(held), before);
+    // A walk on through many pieces, its pages fetched where a piece holds
+    // them: each is the file's, and the held page's piece is never reused.
+    for (int64_t p = 5; p <= 200; ++p) {
+        const unsigned char* at = fetch_page(p);
+        if (at != nullptr) {
+            EXPECT_EQ(bytes_at(at), file_page(p)) << "page " << p;
+            give_back(p, at);
+        } else {
+            ASSERT_EQ(read_page(p, &page), SQLITE_OK);
+            EXPECT_EQ(page, file_page(p)) << "page " << p;
+        }
+    }
+    EXPECT_EQ(bytes_at(held), before);
+    // The lock let go and page 4 written by another program: the old piece
+    // hands out nothing more, yet the held page stays readable until given
+    // back (the sanitizer build finds any use after it is freed).
+    ASSERT_EQ(file_->pMethods->xUnlock(file_, SQLITE_LOCK_NONE), SQLITE_OK);
+    EXPECT_EQ(fetch_page(5), nullptr); // no lock, no piece
+    write_behind(4, 0xC3);
+    ASSERT_EQ(file_->pMethods->xLock(file_, SQLITE_LOCK_SHARED), SQLITE_OK);
+    EXPECT_EQ(fetch_page(4), nullptr);
+    ASSERT_EQ(read_page(4, &page), SQLITE_OK);
+    EXPECT_EQ(page, std::vector<unsigned char>(kPage, 0xC3));
+    EXPECT_EQ(bytes_at(held), before);
+    give_back(4, held);
+}
+
+TEST_F(ReadAheadFile, WithEveryPieceFetchedFromReadsGoPageByPage) {
+    // One page held out of each piece: no piece can be read again, and every
+    // later page comes straight from the base.
+    std::vector<unsigned char> page;
+    std::vector<std::pair<int64_t, const unsigned char*>> held;
+    int64_t p = 1;
+    while (held.size() < 8 && p < 400) {
+        const unsigned char* at = fetch_page(p);
+        if (at != nullptr) {
+            held.emplace_back(p, at);
+            p += kPieceSize / kPage; // into the next piece
+        } else {
+            ASSERT_EQ(read_page(p, &page), SQLITE_OK);
+            ++p;
+        }
+    }
+    ASSERT_GE(held.size(), 2u);
+    unsigned reads = base_reads([&] {
+        for (int64_t q = 500; q < 520; ++q) {
+            EXPECT_EQ(fetch_page(q), nullptr);
+            ASSERT_EQ(read_page(q, &page), SQLITE_OK);
+            EXPECT_EQ(page, file_page(q)) << "page " << q;
+        }
+    });
+    EXPECT_EQ(reads, 20u);
+    for (const auto& [number, at] : held) {
+        EXPECT_EQ(bytes_at(at), file_page(number)) << "page " << number;
+        give_back(number, at);
+    }
+}
+
+TEST_F(ReadAheadFile, WordThatTheFileMayHaveChangedDropsThePieces) {
+    std::vector<unsigned char> page;
+    for (int64_t p = 1; p <= 3; ++p) ASSERT_EQ(read_page(p, &page), SQLITE_OK);
+    const unsigned char* at = fetch_page(5);
+    ASSERT_NE(at, nullptr);
+    give_back(5, at);
+    ASSERT_EQ(file_->pMethods->xUnfetch(file_, 0, nullptr), SQLITE_OK);
+    EXPECT_EQ(fetch_page(5), nullptr);
+}
+
+TEST_F(ReadAheadFile, TheMemoryMapSizeIsTheLayersOwn) {
+    sqlite3_int64 size = 123456;
+    ASSERT_EQ(file_->pMethods->xFileControl(file_, SQLITE_FCNTL_MMAP_SIZE, &size), SQLITE_OK);
+    EXPECT_EQ(size, 0); // what it was
+    size = -1;          // asks without setting
+    ASSERT_EQ(file_->pMethods->xFileControl(file_, SQLITE_FCNTL_MMAP_SIZE, &size), SQLITE_OK);
+    EXPECT_EQ(size, 123456);
 }
 
 TEST_F(ReadAheadFile, AFailedReadAheadIsNeverUsed) {
