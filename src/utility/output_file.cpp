@@ -1,7 +1,10 @@
 // The output file of either command (the distribution list or the class
-// report): a DOS file opened for writing in binary, with one 64 KB buffer
-// that the writers build their lines in, written to the file each time it
-// fills, so that a scan writes to the disk in 64 KB pieces. The writers end
+// report): a DOS file opened for writing in binary, with a buffer that the
+// writers build their lines in, written to the file 64 KB at a time. Every
+// piece is exactly 64 KB but the last, so each lands at a multiple of 64 KB
+// in the file, which the page cache takes in whole pieces (pieces of odd
+// sizes took half as long again); the line that runs past a piece's end
+// waits in the buffer's spare room and begins the next. The writers end
 // every line with CR LF themselves and carry each "\n" of a text they copy
 // (an id, an argument) as CR LF, so the file holds the bytes a DOS text
 // stream would have written.
@@ -23,13 +26,17 @@ namespace {
 OutputFile output_file = {};
 bool exit_flush_set = false;
 
-// Writes the buffer to the stream and empties it; a short write is a failure.
+// Writes `size` bytes of the buffer's start to the stream; a short write is
+// a failure, and the bytes are gone from the buffer either way.
+void write_front(OutputFile* output, std::size_t size) {
+    if (std::fwrite(output->buffer, 1, size, output->stream) != size) output->failed = true;
+    output->used -= size;
+    std::memmove(output->buffer, output->buffer + size, output->used);
+}
+
+// Writes out all the buffer holds.
 void write_out(OutputFile* output) {
-    if (output->used == 0) return;
-    if (std::fwrite(output->buffer, 1, output->used, output->stream) != output->used) {
-        output->failed = true;
-    }
-    output->used = 0;
+    if (output->used > 0) write_front(output, output->used);
 }
 
 void flush_at_exit() {
@@ -51,7 +58,9 @@ OutputFile* open_output_file(const char* path) {
 }
 
 char* output_room(OutputFile* output, std::size_t size) {
-    if (kOutputBufferSize - output->used < size) write_out(output);
+    // Below a full piece, the spare room past it holds any request.
+    if (output->used >= kOutputBufferSize) write_front(output, kOutputBufferSize);
+    if (sizeof output->buffer - output->used < size) write_out(output);
     return output->buffer + output->used;
 }
 

@@ -86,13 +86,15 @@ ScanOutcome scan_class_members(const char* wanted_class, OutputFile* output,
 // The output file's buffer: the disk is written in pieces of this size.
 inline constexpr std::size_t kOutputBufferSize = 65536;
 
-// The output file of a command: a DOS file written in binary from a 64 KB
-// buffer the writers build their lines in. Lines carry their own CR LF.
+// The output file of a command: a DOS file written in binary, 64 KB at a
+// time, from a buffer the writers build their lines in. Lines carry their
+// own CR LF.
 struct OutputFile {
     std::FILE* stream; // null while no output file is open
     std::size_t used;  // bytes of buffer not yet written to the file
     bool failed;       // a write to the file failed
-    char buffer[kOutputBufferSize];
+    // A piece to write, and room past it for the request that fills it.
+    char buffer[2 * kOutputBufferSize];
 };
 
 // Opens (creates or empties) the output file at DOS path `path`; null when it
@@ -101,8 +103,8 @@ struct OutputFile {
 OutputFile* open_output_file(const char* path);
 
 // Room for `size` bytes (at most kOutputBufferSize) at the end of the buffer,
-// the buffer written to the file first when it has less. Nothing counts as
-// written until output_commit.
+// a full 64 KB piece written to the file first. Nothing counts as written
+// until output_commit.
 char* output_room(OutputFile* output, std::size_t size);
 // The bytes from the last output_room up to `end` belong to the file.
 void output_commit(OutputFile* output, const char* end);

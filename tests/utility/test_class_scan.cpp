@@ -49,9 +49,9 @@ TEST_F(ClassScanTest, FailingStepEndsTheProgramAndKeepsTheLinesWritten) {
               std::string::npos);
 }
 
-// More member lines than the output file's buffer holds, the report's own
-// lines: the outcome and the file's size, with and without a write that fails
-// at the first 64 KB flush, in the middle of the scan.
+// More member lines than a 64 KB piece holds, the report's own lines: the
+// outcome and the file's size, with and without a write that fails at the
+// first piece, in the middle of the scan.
 TEST_F(ClassScanTest, AWriteFailingAtAFlushInTheScanIsAFailedWrite) {
     constexpr int kMembers = 800; // 118-byte lines: past 64 KB
     user_record = static_cast<uint8_t*>(guarded_zeroed_alloc(kUserRecordLength));
@@ -70,10 +70,10 @@ TEST_F(ClassScanTest, AWriteFailingAtAFlushInTheScanIsAFailedWrite) {
                   fault ? ScanOutcome::write_failed : ScanOutcome::done);
         std::size_t size = support::read_file("out.txt").size();
         std::size_t whole = 6 + kMembers * (116 + 2);
-        // The failed piece (at most 64 KB) is missing, the rest was written.
+        // The failed piece is missing, the rest was written: every piece but
+        // the last is exactly 64 KB.
         if (fault) {
-            EXPECT_LT(size, whole);
-            EXPECT_GE(size, whole - kOutputBufferSize);
+            EXPECT_EQ(size, whole - kOutputBufferSize);
         } else {
             EXPECT_EQ(size, whole);
         }
