@@ -6,7 +6,8 @@
 //   scan_floor [--read-ahead] FILE
 //
 // With --read-ahead the file is read through the engine's read-ahead VFS,
-// as the engine reads it: the floor of the same walk with the same reads.
+// its pages fetched out of the pieces, as the engine reads it: the floor of
+// the same walk with the same reads.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs) != SQLITE_OK) {
         std::fprintf(stderr, "scan_floor: %s: %s\n", path, sqlite3_errmsg(db));
+        return 1;
+    }
+    if (read_ahead && read_ahead_fetch(db) != SQLITE_OK) {
+        std::fprintf(stderr, "scan_floor: %s\n", sqlite3_errmsg(db));
         return 1;
     }
     sqlite3_stmt* walk = nullptr;
