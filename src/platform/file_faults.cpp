@@ -1,7 +1,9 @@
 // Faults a test injects into the DOS file services: the nth open, read,
 // write, close or directory search (of any file, or of the files with one
 // name) fails with a chosen errno, once or from then on. The streams and the
-// directory search ask here before each operation.
+// directory search ask here before each operation, from any thread (a
+// report's pieces are written from a second one): one lock keeps the fault
+// and its counts.
 //
 // Module state (all off at load):
 // - fault: the operation, its name (empty: any file), nth, errno and whether
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/machine_internal.h"
 #include "platform/machine_test.h"
@@ -29,6 +32,7 @@ struct FileFault {
     bool persistent;
 };
 
+std::mutex fault_lock; // over fault, seen and injected
 FileFault fault;
 unsigned seen;
 unsigned injected;
@@ -52,14 +56,19 @@ bool same_name(const char* a, const char* b) {
 
 // A null path (a directory search) counts whatever the fault's name.
 int files_injected_fault(FileOperation operation, const char* path) {
-    if (fault.nth == 0 || operation != fault.operation) return 0;
-    if (fault.name[0] != '\0' && path != nullptr && !same_name(last_part(path), fault.name))
-        return 0;
-    ++seen;
-    if (seen < fault.nth || (seen > fault.nth && !fault.persistent)) return 0;
-    ++injected;
-    faults_observe_injection();
-    return fault.error;
+    int error;
+    {
+        std::lock_guard<std::mutex> held(fault_lock);
+        if (fault.nth == 0 || operation != fault.operation) return 0;
+        if (fault.name[0] != '\0' && path != nullptr && !same_name(last_part(path), fault.name))
+            return 0;
+        ++seen;
+        if (seen < fault.nth || (seen > fault.nth && !fault.persistent)) return 0;
+        ++injected;
+        error = fault.error;
+    }
+    faults_observe_injection(); // outside the lock: the observer may use files
+    return error;
 }
 
 void faults_observe_injection() {
@@ -72,6 +81,7 @@ void test_set_fault_observer(void (*new_observer)()) {
 
 void test_fail_file_operation(FileOperation operation, unsigned nth, int error, bool persistent,
                               const char* name) {
+    std::lock_guard<std::mutex> held(fault_lock);
     fault = FileFault{};
     fault.operation = operation;
     fault.nth = nth;
@@ -84,10 +94,12 @@ void test_fail_file_operation(FileOperation operation, unsigned nth, int error, 
 }
 
 unsigned test_file_operations_seen() {
+    std::lock_guard<std::mutex> held(fault_lock);
     return seen;
 }
 
 unsigned test_file_faults_injected() {
+    std::lock_guard<std::mutex> held(fault_lock);
     return injected;
 }
 

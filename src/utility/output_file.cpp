@@ -1,41 +1,160 @@
 // The output file of either command (the distribution list or the class
-// report): a DOS file opened for writing in binary, with a buffer that the
+// report): a DOS file opened for writing in binary, with buffers that the
 // writers build their lines in, written to the file 64 KB at a time. Every
 // piece is exactly 64 KB but the last, so each lands at a multiple of 64 KB
 // in the file, which the page cache takes in whole pieces (pieces of odd
 // sizes took half as long again); the line that runs past a piece's end
-// waits in the buffer's spare room and begins the next. The writers end
-// every line with CR LF themselves and carry each "\n" of a text they copy
-// (an id, an argument) as CR LF, so the file holds the bytes a DOS text
-// stream would have written.
+// begins the next piece. The writers end every line with CR LF themselves
+// and carry each "\n" of a text they copy (an id, an argument) as CR LF, so
+// the file holds the bytes a DOS text stream would have written.
+//
+// Full pieces go to the file from a second thread, which the first full
+// piece starts, while the scan builds the next lines in another buffer: the
+// file system's work on a large report (a tenth of a million-user report's
+// time) then no longer holds up the scan. The pieces reach the file in
+// order; the scan waits only when every buffer is waiting to be written.
+// That thread takes no signals and touches nothing but the pieces and the
+// stream; it ends at the close, or at the process end (a catastrophe), after
+// writing every piece handed to it. Where it cannot be started, the pieces
+// are written in place, as the last one always is.
 //
 // Module state:
 //   output_file      the one output file; closed (stream null) at load and
 //                    after close_output_file
-//   exit_flush_set   the process end writes out what the buffer still holds
+//   pieces           the buffers (untouched until a file fills them)
+//   writer           the second thread and the pieces handed to it; not
+//                    running at load and after every close
+//   exit_flush_set   the process end writes out what the buffers still hold
 //                    (a catastrophe ends the program in the middle of a
 //                    scan, and the lines written so far stay in the file)
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 #include "platform/platform.h"
 #include "utility/utility.h"
 
 namespace {
 
+// Buffers in turn: one being built while up to three wait to be written.
+// Each has room for a piece and for the line that runs past its end.
+constexpr int kPieces = 4;
+constexpr std::size_t kBufferSize = 2 * kOutputBufferSize;
+
 OutputFile output_file = {};
+char pieces[kPieces][kBufferSize];
 bool exit_flush_set = false;
 
-// Writes `size` bytes of the buffer's start to the stream; a short write is
-// a failure, and the bytes are gone from the buffer either way.
+// The pieces handed to the second thread: `waiting` of them, the oldest at
+// `oldest`, in buffer order; the one being built follows them.
+struct Writer {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread thread;
+    bool running = false;
+    bool closing = false; // no more pieces come: write the rest and end
+    bool failed = false;  // a piece's write failed
+    int oldest = 0;
+    int waiting = 0;
+    std::FILE* stream = nullptr;
+};
+Writer writer;
+
+// The second thread: writes the pieces in order as they come, until the
+// close and the last of them.
+void write_pieces() {
+    std::unique_lock<std::mutex> held(writer.lock);
+    for (;;) {
+        writer.changed.wait(held, [] { return writer.waiting > 0 || writer.closing; });
+        if (writer.waiting == 0) return; // closing, and all written
+        const char* piece = pieces[writer.oldest];
+        held.unlock();
+        bool written = std::fwrite(piece, 1, kOutputBufferSize, writer.stream) == kOutputBufferSize;
+        held.lock();
+        if (!written) writer.failed = true;
+        writer.oldest = (writer.oldest + 1) % kPieces;
+        --writer.waiting;
+        writer.changed.notify_all();
+    }
+}
+
+// Starts the second thread for `output`'s stream, with every signal
+// blocked, so that signals keep going to the program's own thread. False
+// when it cannot be started.
+bool start_writer(OutputFile* output) {
+    writer.stream = output->stream;
+    writer.closing = false;
+    writer.failed = false;
+    writer.oldest = static_cast<int>((output->buffer - pieces[0]) / kBufferSize);
+    writer.waiting = 0;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        writer.thread = std::thread(write_pieces);
+        writer.running = true;
+    } catch (const std::system_error&) {
+        writer.running = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return writer.running;
+}
+
+// Waits until every piece handed over is written and ends the second
+// thread; a failed write of any of them marks `output` failed.
+void stop_writer(OutputFile* output) {
+    if (!writer.running) return;
+    {
+        std::lock_guard<std::mutex> held(writer.lock);
+        writer.closing = true;
+    }
+    writer.changed.notify_all();
+    writer.thread.join();
+    writer.running = false;
+    if (writer.failed) output->failed = true;
+}
+
+// Writes the first `size` bytes of the buffer to the stream in place; a
+// short write is a failure, and the bytes are gone from the buffer either
+// way.
 void write_front(OutputFile* output, std::size_t size) {
     if (std::fwrite(output->buffer, 1, size, output->stream) != size) output->failed = true;
     output->used -= size;
     std::memmove(output->buffer, output->buffer + size, output->used);
 }
 
-// Writes out all the buffer holds.
+// Hands the full piece at the buffer's start to the second thread and goes
+// on in the next buffer, once that one is written out, with the bytes that
+// ran past the piece.
+void hand_over_piece(OutputFile* output) {
+    if (!writer.running && !start_writer(output)) {
+        write_front(output, kOutputBufferSize);
+        return;
+    }
+    char* full = output->buffer;
+    int next = static_cast<int>((full - pieces[0]) / kBufferSize + 1) % kPieces;
+    {
+        std::unique_lock<std::mutex> held(writer.lock);
+        ++writer.waiting;
+        writer.changed.notify_all();
+        // The next buffer is free when it is not among those waiting.
+        writer.changed.wait(held, [] { return writer.waiting < kPieces; });
+    }
+    output->used -= kOutputBufferSize;
+    output->buffer = pieces[next];
+    std::memcpy(output->buffer, full + kOutputBufferSize, output->used);
+}
+
+// Writes out all the buffers hold, the pieces handed over first.
 void write_out(OutputFile* output) {
+    stop_writer(output);
     if (output->used > 0) write_front(output, output->used);
 }
 
@@ -46,21 +165,24 @@ void flush_at_exit() {
 } // namespace
 
 OutputFile* open_output_file(const char* path) {
+    // One file at a time: what an earlier one still holds goes to it first.
+    if (output_file.stream != nullptr) write_out(&output_file);
     std::FILE* stream = dos_fopen(path, "wb");
     if (stream == nullptr) return nullptr;
-    // The buffer is ours: the stream passes each piece straight to the file.
+    // The buffers are ours: the stream passes each piece straight to the file.
     std::setvbuf(stream, nullptr, _IONBF, 0);
     if (!exit_flush_set) exit_flush_set = std::atexit(flush_at_exit) == 0;
     output_file.stream = stream;
     output_file.used = 0;
     output_file.failed = false;
+    output_file.buffer = pieces[0];
     return &output_file;
 }
 
 char* output_room(OutputFile* output, std::size_t size) {
     // Below a full piece, the spare room past it holds any request.
-    if (output->used >= kOutputBufferSize) write_front(output, kOutputBufferSize);
-    if (sizeof output->buffer - output->used < size) write_out(output);
+    if (output->used >= kOutputBufferSize) hand_over_piece(output);
+    if (kBufferSize - output->used < size) write_out(output);
     return output->buffer + output->used;
 }
 

@@ -87,14 +87,15 @@ ScanOutcome scan_class_members(const char* wanted_class, OutputFile* output,
 inline constexpr std::size_t kOutputBufferSize = 65536;
 
 // The output file of a command: a DOS file written in binary, 64 KB at a
-// time, from a buffer the writers build their lines in. Lines carry their
+// time, from buffers the writers build their lines in. Lines carry their
 // own CR LF.
 struct OutputFile {
     std::FILE* stream; // null while no output file is open
     std::size_t used;  // bytes of buffer not yet written to the file
     bool failed;       // a write to the file failed
-    // A piece to write, and room past it for the request that fills it.
-    char buffer[2 * kOutputBufferSize];
+    // The buffer being built: a piece to write, and room past it for the
+    // request that fills it (2 * kOutputBufferSize bytes).
+    char* buffer;
 };
 
 // Opens (creates or empties) the output file at DOS path `path`; null when it

@@ -1,7 +1,9 @@
 // The class scan against the fake record manager: the steps it issues, a
 // step that fails after lines were written, which ends the program and leaves
-// those lines in the output (the 64 KB buffer of the output file included),
-// and a write that fails at a flush in the middle of the scan.
+// those lines in the output (the pieces still waiting to be written and the
+// buffer being built included), a write that fails at a flush in the middle
+// of the scan, and many pieces reaching the file whole and in order.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,26 +83,72 @@ TEST_F(ClassScanTest, AWriteFailingAtAFlushInTheScanIsAFailedWrite) {
     }
 }
 
-// A step failing after one 64 KB piece went to the file and more lines wait in
-// the buffer: the process end writes those out too.
+// A step failing after 64 KB pieces went to the file, more wait to be
+// written and more lines wait in the buffer: the process end writes those
+// out too. 700 members make one piece and a part; 5,000 make nine pieces,
+// more than can wait at once.
 TEST_F(ClassScanTest, FailingStepKeepsTheLinesStillInTheBuffer) {
-    constexpr int kMembers = 700; // 118-byte lines: one piece and a part
-    // clang-format off
-    auto scan = [] {
-        user_record = static_cast<uint8_t*>(guarded_zeroed_alloc(kUserRecordLength));
+    for (int members : {700, 5000}) {
+        SCOPED_TRACE(std::to_string(members) + " members");
+        // clang-format off
+        auto scan = [members] {
+            user_record = static_cast<uint8_t*>(guarded_zeroed_alloc(kUserRecordLength));
+            user_file = open_record_file(kUserFileName, kUserRecordLength);
+            scan_done = 0;
+            for (int i = 0; i < members; ++i) {
+                fake::answers.push_back({0, user(("user" + std::to_string(i)).c_str(), "demo"), -1, {}});
+            }
+            fake::answers.push_back({2, {}, -1, {}});
+            scan_class_members("demo", open_output_file("out.txt"), header, write_report_line);
+        };
+        // clang-format on
+        EXPECT_EXIT(scan(), ::testing::ExitedWithCode(90), "");
+        std::string text = support::read_file("out.txt");
+        EXPECT_EQ(text.size(), 6 + static_cast<std::size_t>(members) * (116 + 2));
+        std::string last = "user" + std::to_string(members - 1);
+        EXPECT_EQ(text.substr(text.size() - 118, last.size()), last);
+    }
+}
+
+// Lines of every length from 1 to 300 bytes, two megabytes of them, so that
+// lines run past the ends of 64 KB pieces at every offset: the file holds
+// every line once, whole and in order, with or without a write failing in
+// the middle (which loses exactly its own piece).
+TEST_F(ClassScanTest, ManyPiecesReachTheFileWholeAndInOrder) {
+    constexpr int kMembers = 14000;
+    user_record = static_cast<uint8_t*>(guarded_zeroed_alloc(kUserRecordLength));
+    auto id_of = [](int i) {
+        std::string id = std::to_string(i) + ":";
+        id.resize(1 + static_cast<std::size_t>(i) % 250, static_cast<char>('a' + i % 26));
+        return id;
+    };
+    std::string want = "head\r\n";
+    for (int i = 0; i < kMembers; ++i) want += id_of(i) + "\r\n";
+    for (unsigned failing : {0u, 7u}) {
+        SCOPED_TRACE(failing ? "the seventh write fails" : "no fault");
         user_file = open_record_file(kUserFileName, kUserRecordLength);
         scan_done = 0;
         for (int i = 0; i < kMembers; ++i) {
-            fake::answers.push_back({0, user(("user" + std::to_string(i)).c_str(), "demo"), -1, {}});
+            fake::answers.push_back({0, user(id_of(i).c_str(), "demo"), -1, {}});
         }
-        fake::answers.push_back({2, {}, -1, {}});
-        scan_class_members("demo", open_output_file("out.txt"), header, write_report_line);
-    };
-    // clang-format on
-    EXPECT_EXIT(scan(), ::testing::ExitedWithCode(90), "");
-    std::string text = support::read_file("out.txt");
-    EXPECT_EQ(text.size(), 6 + kMembers * (116 + 2));
-    EXPECT_EQ(text.substr(text.size() - 118, 7), "user699");
+        fake::answers.push_back({9, {}, -1, {}});
+        OutputFile* output = open_output_file("out.txt");
+        ASSERT_NE(output, nullptr);
+        if (failing) test_fail_file_operation(FileOperation::write, failing, EIO, false, "out.txt");
+        EXPECT_EQ(scan_class_members("DEMO", output, header, member),
+                  failing ? ScanOutcome::write_failed : ScanOutcome::done);
+        test_fail_file_operation(FileOperation::write, 0, 0);
+        std::string text = support::read_file("out.txt");
+        if (failing) {
+            std::size_t lost = (failing - 1) * kOutputBufferSize;
+            ASSERT_EQ(text.size(), want.size() - kOutputBufferSize);
+            EXPECT_EQ(text.substr(0, lost), want.substr(0, lost));
+            EXPECT_EQ(text.substr(lost), want.substr(lost + kOutputBufferSize));
+        } else {
+            EXPECT_EQ(text, want);
+        }
+        fake::answers.clear();
+    }
 }
 
 // Step First once, Step Next until end of file, then the user file's Close;
