@@ -38,7 +38,23 @@ struct SealInput {
     int64_t position;
 };
 
-// Checks `count` seals at once, faster than one by one (the processor's
-// CRC32 instruction works on three records at a time): the index of the
-// first that does not match, or `count` when all do.
+// Checks `count` seals at once, faster than one by one (the fastest way of
+// SealWay this processor has, chosen once at the first call): the index of
+// the first that does not match, or `count` when all do.
 int first_broken_seal(const SealInput* records, int count);
+
+// The ways a batch of seals can be checked; all give the same answers.
+enum class SealWay {
+    kTable,       // a byte at a time through a table (any processor)
+    kInstruction, // the CRC32 instruction on three records at a time (SSE 4.2)
+    kFolding,     // six records at a time: three folded 32 bytes a round by
+                  // carry-less multiplication while the CRC32 instruction
+                  // takes three more (SSE 4.2, AVX2 and VPCLMULQDQ)
+};
+
+// True when this processor has what `way` needs (kTable always).
+bool seal_way_available(SealWay way);
+
+// first_broken_seal through `way`, which must be available: for the tests
+// and the benchmark, which compare the ways.
+int first_broken_seal_by(SealWay way, const SealInput* records, int count);
