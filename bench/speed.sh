@@ -24,6 +24,10 @@
 #   MAKE_USER_FILE=path  the user-file maker (default BUILD_DIR/bench/make_user_file)
 #   WALK=path            the record-layer walk (default BUILD_DIR/bench/bench_walk)
 #   KEEP=dir             build the user files there and keep them for the next run
+#   PIN=cpus             run every command on these processors only (taskset -c
+#                        cpus, e.g. PIN=4,5: two, as plova writes from a second
+#                        thread), which takes the moves between processors out
+#                        of a noisy machine's figures
 set -euo pipefail
 
 build=${1:-build}
@@ -38,6 +42,11 @@ for tool in "$plova" "$maker" "$floor" "$timer"; do
     [ -x "$tool" ] || { echo "no $tool: run 'make bench' first" >&2; exit 1; }
 done
 command -v sqlite3 >/dev/null || { echo "sqlite3 is needed" >&2; exit 1; }
+pin=()
+if [ -n "${PIN:-}" ]; then
+    command -v taskset >/dev/null || { echo "PIN needs taskset" >&2; exit 1; }
+    pin=(taskset -c "$PIN")
+fi
 [ "$rounds" -ge 5 ] || { echo "ROUNDS must be at least 5" >&2; exit 1; }
 
 if [ -n "${KEEP:-}" ]; then
@@ -98,7 +107,7 @@ for round in $(seq 0 "$rounds"); do
         # Each run writes a new output file: truncating the last round's
         # (up to 120 MB) would time the file system freeing its blocks.
         rm -f "$dir/report.rpt" "$dir/list.DIS"
-        measured=$(cd "$dir" && eval "\"\$timer\" $line" || true)
+        measured=$(cd "$dir" && eval "\${pin[@]+\"\${pin[@]}\"} \"\$timer\" $line" || true)
         [ "$round" -gt 0 ] && echo "$round $name $measured" >>"$results"
     done
     [ "$round" -gt 0 ] && echo "round $round of $rounds done" >&2
@@ -122,7 +131,7 @@ ratio() { # A B
 }
 
 echo
-echo "$rounds rounds, alternating; plova: $plova"
+echo "$rounds rounds, alternating; plova: $plova${PIN:+; on processors $PIN}"
 printf '%-18s %10s %21s %12s\n' command median_s spread_s peak_kb
 for entry in "${commands[@]}"; do
     name=${entry%%|*}
