@@ -43,9 +43,11 @@
 
 namespace {
 
-// Buffers in turn: one being built while up to three wait to be written.
-// Each has room for a piece and for the line that runs past its end.
-constexpr int kPieces = 4;
+// Buffers in turn: one being built while up to seven wait to be written
+// (eight ride out the second thread's late starts on a busy machine better
+// than four did). Each has room for a piece and for the line that runs past
+// its end.
+constexpr int kPieces = 8;
 constexpr std::size_t kBufferSize = 2 * kOutputBufferSize;
 
 OutputFile output_file = {};
