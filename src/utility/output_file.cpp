@@ -21,7 +21,9 @@
 // Module state:
 //   output_file      the one output file; closed (stream null) at load and
 //                    after close_output_file
-//   pieces           the buffers (untouched until a file fills them)
+//   pieces           the buffers, each page touched at the first open, so
+//                    that the program takes the same memory for a list of a
+//                    few lines as for a report of a million users
 //   writer           the second thread and the pieces handed to it; not
 //                    running at load and after every close
 //   exit_flush_set   the process end writes out what the buffers still hold
@@ -164,6 +166,17 @@ void flush_at_exit() {
     if (output_file.stream != nullptr) write_out(&output_file);
 }
 
+// Touches every page of the buffers once: they are in the program's memory
+// from the first open on, whatever the output's size.
+void touch_pieces() {
+    static bool touched = false;
+    if (touched) return;
+    touched = true;
+    constexpr std::size_t kPage = 4096;
+    volatile char* bytes = pieces[0];
+    for (std::size_t at = 0; at < sizeof pieces; at += kPage) bytes[at] = 0;
+}
+
 } // namespace
 
 OutputFile* open_output_file(const char* path) {
@@ -171,6 +184,7 @@ OutputFile* open_output_file(const char* path) {
     if (output_file.stream != nullptr) write_out(&output_file);
     std::FILE* stream = dos_fopen(path, "wb");
     if (stream == nullptr) return nullptr;
+    touch_pieces();
     // The buffers are ours: the stream passes each piece straight to the file.
     std::setvbuf(stream, nullptr, _IONBF, 0);
     if (!exit_flush_set) exit_flush_set = std::atexit(flush_at_exit) == 0;
