@@ -91,8 +91,10 @@ void write_pieces() {
 
 // Starts the second thread for `output`'s stream, with every signal
 // blocked, so that signals keep going to the program's own thread. False
-// when it cannot be started.
+// when it cannot be started, or when the process end could not be set to
+// wait for it (a thread still running at the end would abort the program).
 bool start_writer(OutputFile* output) {
+    if (!exit_flush_set) return false;
     writer.stream = output->stream;
     writer.closing = false;
     writer.failed = false;
