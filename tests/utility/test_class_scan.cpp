@@ -110,7 +110,7 @@ TEST_F(ClassScanTest, FailingStepKeepsTheLinesStillInTheBuffer) {
     }
 }
 
-// Lines of every length from 1 to 300 bytes, two megabytes of them, so that
+// Lines of every length from 1 to 250 bytes, some 1.8 MB of them, so that
 // lines run past the ends of 64 KB pieces at every offset: the file holds
 // every line once, whole and in order, with or without a write failing in
 // the middle (which loses exactly its own piece).
