@@ -16,6 +16,8 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/byte_order.h"
+
 namespace {
 
 constexpr uint32_t kPolynomial = 0x82F63B78u; // Castagnoli, reflected
@@ -41,37 +43,9 @@ uint32_t crc_bytes(uint32_t crc, const uint8_t* p, std::size_t length) {
     return crc;
 }
 
-// The 8 little-endian bytes at `at`, and back (one load or store where the
-// processor is little-endian, as x86-64 is).
-void put_u64(uint8_t* at, uint64_t value) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(at, &value, 8);
-#else
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-#endif
-}
-
-uint64_t get_u64(const uint8_t* at) {
-    uint64_t value = 0;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(&value, at, 8);
-#else
-    for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
-#endif
-    return value;
-}
-
 // The checksum in the seal of a stored record of `length` record bytes.
 uint32_t stored_checksum(const uint8_t* stored, std::size_t length) {
-    const uint8_t* at = stored + length + kSealChecksumOffset;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint32_t value;
-    std::memcpy(&value, at, 4);
-    return value;
-#else
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-#endif
+    return get_u32(stored + length + kSealChecksumOffset);
 }
 
 // Bytes a seal covers before the position: the record and its counter.
@@ -350,10 +324,7 @@ uint32_t checksum_of(const uint8_t* stored, std::size_t length, int64_t position
 
 void seal_record(uint8_t* stored, std::size_t length, int64_t position, int64_t version) {
     put_u64(stored + length + kSealVersionOffset, static_cast<uint64_t>(version));
-    uint32_t checksum = checksum_of(stored, length, position);
-    for (int i = 0; i < 4; ++i) {
-        stored[length + kSealChecksumOffset + i] = static_cast<uint8_t>(checksum >> (8 * i));
-    }
+    put_u32(stored + length + kSealChecksumOffset, checksum_of(stored, length, position));
 }
 
 int64_t sealed_version(const uint8_t* stored, std::size_t length) {

@@ -27,10 +27,6 @@ constexpr uint64_t kEveryByte = 0x0101010101010101u;
 constexpr uint64_t kHighBits = 0x8080808080808080u;
 constexpr uint64_t kNewlines = kEveryByte * '\n';
 
-inline uint64_t get_u64(const uint8_t* bytes) {
-    return static_cast<uint64_t>(get_u32(bytes)) | static_cast<uint64_t>(get_u32(bytes + 4)) << 32;
-}
-
 // The high bit of every zero byte of `word` set; exact up to the lowest zero
 // byte (a borrow may mark a byte above it), so the lowest bit set is the
 // first zero byte's.
