@@ -62,7 +62,6 @@ struct Writer {
     std::mutex lock;
     std::condition_variable changed;
     std::thread thread;
-    bool running = false;
     bool closing = false; // no more pieces come: write the rest and end
     bool failed = false;  // a piece's write failed
     int oldest = 0;
@@ -70,6 +69,9 @@ struct Writer {
     std::FILE* stream = nullptr;
 };
 Writer writer;
+
+// The index of the buffer that starts at `buffer`.
+int piece_of(const char* buffer) { return static_cast<int>((buffer - pieces[0]) / kBufferSize); }
 
 // The second thread: writes the pieces in order as they come, until the
 // close and the last of them.
@@ -98,32 +100,30 @@ bool start_writer(OutputFile* output) {
     writer.stream = output->stream;
     writer.closing = false;
     writer.failed = false;
-    writer.oldest = static_cast<int>((output->buffer - pieces[0]) / kBufferSize);
+    writer.oldest = piece_of(output->buffer);
     writer.waiting = 0;
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
         writer.thread = std::thread(write_pieces);
-        writer.running = true;
     } catch (const std::system_error&) {
-        writer.running = false;
+        // Not started: the thread stays not joinable.
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return writer.running;
+    return writer.thread.joinable();
 }
 
 // Waits until every piece handed over is written and ends the second
 // thread; a failed write of any of them marks `output` failed.
 void stop_writer(OutputFile* output) {
-    if (!writer.running) return;
+    if (!writer.thread.joinable()) return;
     {
         std::lock_guard<std::mutex> held(writer.lock);
         writer.closing = true;
     }
     writer.changed.notify_all();
     writer.thread.join();
-    writer.running = false;
     if (writer.failed) output->failed = true;
 }
 
@@ -140,12 +140,12 @@ void write_front(OutputFile* output, std::size_t size) {
 // on in the next buffer, once that one is written out, with the bytes that
 // ran past the piece.
 void hand_over_piece(OutputFile* output) {
-    if (!writer.running && !start_writer(output)) {
+    if (!writer.thread.joinable() && !start_writer(output)) {
         write_front(output, kOutputBufferSize);
         return;
     }
     char* full = output->buffer;
-    int next = static_cast<int>((full - pieces[0]) / kBufferSize + 1) % kPieces;
+    int next = (piece_of(full) + 1) % kPieces;
     {
         std::unique_lock<std::mutex> held(writer.lock);
         ++writer.waiting;
