@@ -39,9 +39,9 @@ bool usable = false;
 struct Piece {
     unsigned char* bytes; // kPieceSize bytes; null until first filled
     sqlite3_int64 start;
-    int held;   // bytes of the piece that hold the file (0: none)
-    int refs;   // pages of it fetched and not yet given back
-    bool stale; // dropped while fetched from: serves nothing more
+    bool filled; // holds kPieceSize bytes of the file from `start`
+    int refs;    // pages of it fetched and not yet given back
+    bool stale;  // dropped while fetched from: serves nothing more
 };
 
 // Pieces one file keeps: the one a walk reads from, and room for the one
@@ -69,15 +69,15 @@ ReadAheadFile* of(sqlite3_file* file) { return reinterpret_cast<ReadAheadFile*>(
 
 sqlite3_file* real_of(sqlite3_file* file) { return of(file)->real; }
 
-bool serves(const Piece& piece) { return piece.held > 0 && !piece.stale; }
+bool serves(const Piece& piece) { return piece.filled && !piece.stale; }
 
 // No piece serves again; one with pages out is emptied when they come back.
 void drop_pieces(ReadAheadFile* f) {
     for (Piece& piece : f->pieces) {
         if (piece.refs > 0) {
-            piece.stale = piece.held > 0;
+            piece.stale = piece.filled;
         } else {
-            piece.held = 0;
+            piece.filled = false;
         }
     }
 }
@@ -85,7 +85,7 @@ void drop_pieces(ReadAheadFile* f) {
 // The piece holding `amount` bytes at `offset`, or null.
 Piece* piece_holding(ReadAheadFile* f, sqlite3_int64 offset, int amount) {
     for (Piece& piece : f->pieces) {
-        if (serves(piece) && offset >= piece.start && offset + amount <= piece.start + piece.held) {
+        if (serves(piece) && offset >= piece.start && offset + amount <= piece.start + kPieceSize) {
             return &piece;
         }
     }
@@ -105,7 +105,7 @@ Piece* fill_piece(ReadAheadFile* f, sqlite3_int64 offset) {
         }
     }
     if (piece == nullptr) return nullptr; // all in use: read page by page
-    piece->held = 0;
+    piece->filled = false;
     piece->stale = false;
     if (piece->bytes == nullptr) {
         piece->bytes = static_cast<unsigned char*>(sqlite3_malloc(kPieceSize));
@@ -115,7 +115,7 @@ Piece* fill_piece(ReadAheadFile* f, sqlite3_int64 offset) {
         return nullptr;
     }
     piece->start = offset;
-    piece->held = kPieceSize;
+    piece->filled = true;
     return piece;
 }
 
@@ -261,7 +261,7 @@ int file_unfetch(sqlite3_file* file, sqlite3_int64, void* at) {
     for (Piece& piece : f->pieces) {
         if (piece.refs > 0 && page >= piece.bytes && page < piece.bytes + kPieceSize) {
             if (--piece.refs == 0 && piece.stale) {
-                piece.held = 0;
+                piece.filled = false;
                 piece.stale = false;
             }
             break;
