@@ -2,7 +2,8 @@
 // memory and the BIOS cursor, the interrupt flag, the allocator, and the test
 // interface over them.
 //
-// Module state (all at file scope, plain data so it stays valid in exit hooks):
+// Module state (all at file scope, plain data so it stays valid in the exit
+// sequence):
 // - vectors / handlers: the interrupt vector table, 0:0 and no code at load
 //   (constant-initialised, so static constructors may install vectors);
 // - machine: started flag, video mode (3, or 7 with DOS_VIDEO_MODE=7), both
@@ -122,12 +123,6 @@ void write_screen_file() {
     std::fclose(file);
 }
 
-// Runs at every exit of the process once the machine has started.
-void machine_exit_hook() {
-    keyboard_at_exit();
-    display_at_exit();
-    write_screen_file();
-}
 
 void elapsed_since_base(timespec* out) {
     timespec now;
@@ -165,6 +160,15 @@ void local_now(std::tm* fields, uint8_t* hundredths) {
 
 // ------------------------------------------------------------------- start
 
+// The exit sequence's last step: once the machine has started, every exit of
+// the process leaves the terminal and writes the screen file.
+void machine_at_exit() {
+    if (!machine.started) return;
+    keyboard_at_exit();
+    display_at_exit();
+    write_screen_file();
+}
+
 void machine_start() {
     if (machine.started) return;
     machine.started = true;
@@ -192,7 +196,7 @@ void machine_start() {
     const char* screen_file = std::getenv("DOS_SCREEN_FILE");
     if (screen_file != nullptr && std::strlen(screen_file) < kScreenFilePathSize)
         std::strcpy(machine.screen_file, screen_file);
-    std::atexit(machine_exit_hook);
+    exit_sequence_arm();
 }
 
 std::span<const Cell> machine_displayed_memory() {

@@ -10,10 +10,20 @@
 
 #include "platform/platform.h"
 
-// Starts the machine on first use (reads the DOS_ settings, registers the exit
+// Starts the machine on first use (reads the DOS_ settings, sets the exit
 // hook); later calls do nothing. Every service except the interrupt vectors
 // calls it first.
 void machine_start();
+
+// The exit sequence (exit_sequence.cpp, dos_at_exit in platform.h). Sets the
+// process's one exit hook once; true when it is set.
+bool exit_sequence_arm();
+// Its first step: stops a running background writer, every piece handed
+// over written (background_writer.cpp).
+void background_writer_at_exit();
+// Its last step, once the machine has started: the keyboard's terminal mode,
+// the display's last frame and DOS_SCREEN_FILE (machine.cpp).
+void machine_at_exit();
 
 // The buffer of the current video mode and the hardware cursor state.
 std::span<const Cell> machine_displayed_memory();
@@ -26,8 +36,8 @@ uint8_t machine_cursor_end_line();
 std::size_t cp437_to_utf8(uint8_t character, char out[4]);
 
 // Terminal display (terminal.cpp). display_engage marks that the program uses
-// the screen, so the exit hook draws it; display_bell rings the terminal bell;
-// display_at_exit draws the last frame and leaves the used rows visible.
+// the screen, so the exit sequence draws it; display_bell rings the terminal
+// bell; display_at_exit draws the last frame and leaves the used rows visible.
 void display_engage();
 void display_bell();
 void display_at_exit();
@@ -36,7 +46,7 @@ void display_at_exit();
 int display_terminal();
 
 // Keyboard (keyboard.cpp): restores the terminal's mode if a key wait left it
-// raw (called by the exit hook).
+// raw (called by the exit sequence).
 void keyboard_at_exit();
 
 // Files. Host paths are at most kHostPathSize bytes with their zero; DOS

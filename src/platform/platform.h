@@ -178,7 +178,36 @@ int dos_find_next();
 
 // --------------------------------------------------------------------- exit
 
-// INT 21h AH=4Ch: ends the process with `status` after exit handlers ran and
-// streams were flushed; writes DOS_SCREEN_FILE and leaves the terminal with the
-// used rows still shown. Returning from main ends the same way.
+// The exit sequence: every exit of the process (returning from main, exit,
+// dos_exit, a catastrophe, the out-of-memory screen, a test's child ending)
+// runs one hook, which takes these steps in this order, whatever the order in
+// which they were registered:
+//   1. the background writer (background_writer.h) writes every piece handed
+//      to it and ends its thread: the output comes first, and the rest of the
+//      exit then runs on the program's thread alone;
+//   2. the steps of ExitStage::output_files: what the program's output files
+//      still hold goes to them (after the pieces of step 1, so in order);
+//   3. the steps of ExitStage::record_files: the record manager aborts a
+//      transaction still open and closes its files; after the output, which
+//      needs nothing of them, so that a failing close cannot cost it;
+//   4. the machine: the keyboard's terminal mode restored, the display's
+//      last frame with the used rows left visible, DOS_SCREEN_FILE written;
+//      last, so that the screen shown and saved is the final one, whatever a
+//      step above put on it, and the terminal goes back to the shell only
+//      when the program does nothing more.
+// Steps of one stage run in the order they were registered. A step must not
+// end the process.
+enum class ExitStage : uint8_t {
+    output_files,
+    record_files,
+};
+
+// Registers `step` to run at the process end in `stage`; may be called from
+// a static constructor. False when it will not run: `step` is null, the
+// stage has no room left (a few steps each), or the hook could not be set
+// with the C library (the process end then runs no step of this sequence).
+bool dos_at_exit(ExitStage stage, void (*step)());
+
+// INT 21h AH=4Ch: ends the process with `status` after the exit sequence ran
+// and streams were flushed. Returning from main ends the same way.
 [[noreturn]] void dos_exit(int status);

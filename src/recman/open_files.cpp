@@ -266,9 +266,10 @@ int16_t dispatch(ParameterBlock* block) {
     return call_on_file(block, operation, key_only);
 }
 
-// At process exit an active transaction is aborted and every file still open
-// is closed, as the resident record manager's files outlived no program: an
-// exclusive open's journal is removed, so only the record file stays behind.
+// At process exit (the exit sequence's record-file step) an active
+// transaction is aborted and every file still open is closed, as the
+// resident record manager's files outlived no program: an exclusive open's
+// journal is removed, so only the record file stays behind.
 void close_all_files() {
     abort_transaction_at_exit();
     // Only the slots ever used: the others' pages were never touched.
@@ -283,7 +284,7 @@ bool install_record_manager() {
     // statistics (before its first use, which is later than this).
     sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    std::atexit(close_all_files);
+    dos_at_exit(ExitStage::record_files, close_all_files);
     const char* setting = std::getenv("DOS_RECORD_MANAGER");
     if (setting != nullptr && std::strcmp(setting, "off") == 0) return false;
     dos_set_interrupt_vector(kRecordManagerInterrupt,

@@ -3,20 +3,19 @@
 // writers build their lines in, written to the file 64 KB at a time. Every
 // piece is exactly 64 KB but the last, so each lands at a multiple of 64 KB
 // in the file, which the page cache takes in whole pieces (pieces of odd
-// sizes took half as long again); the line that runs past a piece's end
-// begins the next piece. The writers end every line with CR LF themselves
+// sizes straddle its pages and cost more); the line that runs past a piece's
+// end begins the next piece. The writers end every line with CR LF themselves
 // and carry each "\n" of a text they copy (an id, an argument) as CR LF, so
 // the file holds the bytes a DOS text stream would have written.
 //
-// Full pieces go to the file from a second thread, which the first full
-// piece starts, while the scan builds the next lines in another buffer: the
-// file system's work on a large report (a tenth of a million-user report's
-// time) then no longer holds up the scan. The pieces reach the file in
-// order; the scan waits only when every buffer is waiting to be written.
-// That thread takes no signals and touches nothing but the pieces and the
-// stream; it ends at the close, or at the process end (a catastrophe), after
-// writing every piece handed to it. Where it cannot be started, the pieces
-// are written in place, as the last one always is.
+// Full pieces go to the file from the platform's background writer, which
+// the first full piece starts, while the scan builds the next lines in
+// another buffer: the file system's work on a large report then no longer
+// holds up the scan. The pieces reach the file in order; the scan waits only
+// when every buffer is waiting to be written. The writer ends at the close,
+// or at the process end (a catastrophe), after writing every piece handed to
+// it. Where it cannot be started, the pieces are written in place, as the
+// last one always is.
 //
 // Module state:
 //   output_file      the one output file; closed (stream null) at load and
@@ -24,31 +23,21 @@
 //   pieces           the buffers, each page touched at the first open, so
 //                    that the program takes the same memory for a list of a
 //                    few lines as for a report of a million users
-//   writer           the second thread and the pieces handed to it; not
-//                    running at load and after every close
 //   exit_flush_set   the process end writes out what the buffers still hold
 //                    (a catastrophe ends the program in the middle of a
 //                    scan, and the lines written so far stay in the file)
-#include <csignal>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
-#include <pthread.h>
-
+#include "platform/background_writer.h"
 #include "platform/platform.h"
 #include "utility/utility.h"
 
 namespace {
 
 // Buffers in turn: one being built while up to seven wait to be written
-// (eight ride out the second thread's late starts on a busy machine better
-// than four did). Each has room for a piece and for the line that runs past
-// its end.
+// (enough to ride out the writer's late starts on a busy machine). Each has
+// room for a piece and for the line that runs past its end.
 constexpr int kPieces = 8;
 constexpr std::size_t kBufferSize = 2 * kOutputBufferSize;
 
@@ -56,76 +45,8 @@ OutputFile output_file = {};
 char pieces[kPieces][kBufferSize];
 bool exit_flush_set = false;
 
-// The pieces handed to the second thread: `waiting` of them, the oldest at
-// `oldest`, in buffer order; the one being built follows them.
-struct Writer {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::thread thread;
-    bool closing = false; // no more pieces come: write the rest and end
-    bool failed = false;  // a piece's write failed
-    int oldest = 0;
-    int waiting = 0;
-    std::FILE* stream = nullptr;
-};
-Writer writer;
-
 // The index of the buffer that starts at `buffer`.
 int piece_of(const char* buffer) { return static_cast<int>((buffer - pieces[0]) / kBufferSize); }
-
-// The second thread: writes the pieces in order as they come, until the
-// close and the last of them.
-void write_pieces() {
-    std::unique_lock<std::mutex> held(writer.lock);
-    for (;;) {
-        writer.changed.wait(held, [] { return writer.waiting > 0 || writer.closing; });
-        if (writer.waiting == 0) return; // closing, and all written
-        const char* piece = pieces[writer.oldest];
-        held.unlock();
-        bool written = std::fwrite(piece, 1, kOutputBufferSize, writer.stream) == kOutputBufferSize;
-        held.lock();
-        if (!written) writer.failed = true;
-        writer.oldest = (writer.oldest + 1) % kPieces;
-        --writer.waiting;
-        writer.changed.notify_all();
-    }
-}
-
-// Starts the second thread for `output`'s stream, with every signal
-// blocked, so that signals keep going to the program's own thread. False
-// when it cannot be started, or when the process end could not be set to
-// wait for it (a thread still running at the end would abort the program).
-bool start_writer(OutputFile* output) {
-    if (!exit_flush_set) return false;
-    writer.stream = output->stream;
-    writer.closing = false;
-    writer.failed = false;
-    writer.oldest = piece_of(output->buffer);
-    writer.waiting = 0;
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    try {
-        writer.thread = std::thread(write_pieces);
-    } catch (const std::system_error&) {
-        // Not started: the thread stays not joinable.
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return writer.thread.joinable();
-}
-
-// Waits until every piece handed over is written and ends the second
-// thread; a failed write of any of them marks `output` failed.
-void stop_writer(OutputFile* output) {
-    if (!writer.thread.joinable()) return;
-    {
-        std::lock_guard<std::mutex> held(writer.lock);
-        writer.closing = true;
-    }
-    writer.changed.notify_all();
-    writer.thread.join();
-    if (writer.failed) output->failed = true;
-}
 
 // Writes the first `size` bytes of the buffer to the stream in place; a
 // short write is a failure, and the bytes are gone from the buffer either
@@ -136,34 +57,33 @@ void write_front(OutputFile* output, std::size_t size) {
     std::memmove(output->buffer, output->buffer + size, output->used);
 }
 
-// Hands the full piece at the buffer's start to the second thread and goes
-// on in the next buffer, once that one is written out, with the bytes that
-// ran past the piece.
+// Hands the full piece at the buffer's start to the background writer and
+// goes on in the next buffer, once that one is written out, with the bytes
+// that ran past the piece. The writer starts at the first piece, and only
+// once the process end is set to write out the buffers.
 void hand_over_piece(OutputFile* output) {
-    if (!writer.thread.joinable() && !start_writer(output)) {
+    if (!background_writer_running() &&
+        !(exit_flush_set && background_writer_start(output->stream, kPieces))) {
         write_front(output, kOutputBufferSize);
         return;
     }
     char* full = output->buffer;
     int next = (piece_of(full) + 1) % kPieces;
-    {
-        std::unique_lock<std::mutex> held(writer.lock);
-        ++writer.waiting;
-        writer.changed.notify_all();
-        // The next buffer is free when it is not among those waiting.
-        writer.changed.wait(held, [] { return writer.waiting < kPieces; });
-    }
+    background_writer_hand_over(full, kOutputBufferSize);
     output->used -= kOutputBufferSize;
     output->buffer = pieces[next];
     std::memcpy(output->buffer, full + kOutputBufferSize, output->used);
 }
 
-// Writes out all the buffers hold, the pieces handed over first.
+// Writes out all the buffers hold, the pieces handed over first; a failed
+// write of any of them marks `output` failed.
 void write_out(OutputFile* output) {
-    stop_writer(output);
+    if (!background_writer_stop()) output->failed = true;
     if (output->used > 0) write_front(output, output->used);
 }
 
+// The process end's step for output files: after the background writer has
+// written the pieces handed to it, the rest of the buffer.
 void flush_at_exit() {
     if (output_file.stream != nullptr) write_out(&output_file);
 }
@@ -189,7 +109,7 @@ OutputFile* open_output_file(const char* path) {
     touch_pieces();
     // The buffers are ours: the stream passes each piece straight to the file.
     std::setvbuf(stream, nullptr, _IONBF, 0);
-    if (!exit_flush_set) exit_flush_set = std::atexit(flush_at_exit) == 0;
+    if (!exit_flush_set) exit_flush_set = dos_at_exit(ExitStage::output_files, flush_at_exit);
     output_file.stream = stream;
     output_file.used = 0;
     output_file.failed = false;
