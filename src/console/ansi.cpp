@@ -2,7 +2,7 @@
 // character writer while interpretation is on and carries out the rendition,
 // cursor movement, save/restore, erase and scroll-region commands, plus ESC D
 // and ESC M. Its state (escape_state, parameters, saved position and attribute,
-// scroll region) lives in screen_state (screen_state.cpp).
+// scroll region) lives in screen_state (screen_ops.cpp).
 #include "console/console_internal.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The direct-video console: formatted print straight into video memory, the
 // window, cursor and attribute state, and the optional ANSI escape interpreter.
-// Module state lives in one ScreenState record (screen_state.cpp); every field
+// Module state lives in one ScreenState record (screen_ops.cpp); every field
 // holds its start value at program load, so no initialisation call is needed.
 #pragma once
 

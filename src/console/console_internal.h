@@ -1,6 +1,7 @@
-// The console's private side: the one ScreenState record (defined with its
-// start values in screen_state.cpp) and the operations the print, the screen
-// operations and the ANSI interpreter share. Only src/console includes this.
+// The console's private side: the one ScreenState record (its fields with
+// their start values below, the record itself in screen_ops.cpp) and the
+// operations the print, the screen operations and the ANSI interpreter
+// share. Only src/console includes this.
 //
 // Bounds: every store and every scroll copy goes through this module's cell
 // helpers, which drop a write whose column is beyond 79, whose row is beyond 24,

@@ -1,7 +1,7 @@
 // Formatted print straight into video memory, and the character writer under
 // it: control characters, wrapping at the window's right edge, line feeds with
 // scrolling, backspace, form feed and the bell. Module state: the 8-byte number
-// buffer below; everything else lives in screen_state (screen_state.cpp).
+// buffer below; everything else lives in screen_state (screen_ops.cpp).
 #include <cstring>
 
 #include "console/console_internal.h"

@@ -1,8 +1,15 @@
-// Operations on the console's state: cursor placement and read-back, cursor
-// tracking, the window and its memory, attributes with the monochrome mapping,
-// clear to end of line, the switches, printing relative to an origin and the
-// video-buffer probe. All state lives in screen_state (screen_state.cpp).
+// The console's state and the operations on it: cursor placement and
+// read-back, cursor tracking, the window and its memory, attributes with the
+// monochrome mapping, clear to end of line, the switches, printing relative
+// to an origin and the video-buffer probe.
+//
+// Module state: screen_state, the console's one state record, which the
+// print and the ANSI interpreter share; it holds its start values from
+// program load (white on black, the full-screen window on video memory,
+// scrolling and cursor tracking on, the 1792 bell tone, interpretation off).
 #include "console/console_internal.h"
+
+constinit ScreenState screen_state{};
 
 namespace {
 
