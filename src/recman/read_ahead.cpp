@@ -16,8 +16,9 @@
 
 namespace {
 
-// Bytes one read-ahead takes: 64 KB walk a million users fastest here
-// (16 and 32 KB come close, 256 KB is slower than no read-ahead at all).
+// Bytes one read-ahead takes: enough pages to save most read calls, few
+// enough to stay in the processor's caches while SQLite takes the pages out
+// (bench/scan_floor --read-ahead walks the file in the same pieces).
 constexpr int kPieceSize = 64 * 1024;
 // Only page-sized reads are read ahead: no smaller than SQLite's smallest
 // page, and at most a quarter of a piece, so that a piece holds a run.

@@ -28,8 +28,9 @@ namespace {
 // Most rows one batch reads, and the bytes it may hold: records with their
 // seals and keys. Room for at least one record of the longest length (the
 // data length is 16 bits) and its key, so every batch holds a row. Each
-// batch pays a read lock, a reset and a seek: 2,048 user records (about
-// 720 KB) walk a million users faster than 1,024, and 4,096 no faster.
+// batch pays a read lock, a reset and a seek, so a long walk wants large
+// batches, while a batch's memory is held for the walk: the row count is
+// where the walk of a large user file stops getting faster (bench/).
 constexpr int kStreamRows = 2048;
 constexpr std::size_t kStreamBytes = 1024 * 1024;
 static_assert(kStreamBytes >= 65536 + kSealSize + kMaxKeyLength);
