@@ -2,7 +2,8 @@
 // the machine. Every function is named after the BIOS, DOS or hardware service
 // the original program called. Behind it runs one emulated machine per process,
 // backed by Linux (machine.cpp and its siblings); nothing else under src/ except
-// src/recman touches Linux directly.
+// src/recman touches Linux directly. A service Linux gives that DOS did not has
+// a header of its own beside this one (background_writer.h).
 //
 // No function here needs an initialisation call: the machine starts on first use
 // in the state of a PC just after CLS (both displays blank in attribute 0x07,
