@@ -23,8 +23,8 @@
 
 #include "platform/record_manager_interface.h"
 #include "record/record.h"
-#include "tools/backup.h"
-#include "utility/user_record.h"
+#include "recman/backup.h"
+#include "userfile/user_record.h"
 
 namespace {
 

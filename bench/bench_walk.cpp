@@ -19,8 +19,8 @@
 #include "platform/byte_order.h"
 #include "platform/record_manager_interface.h"
 #include "record/record.h"
-#include "tools/user_file_spec.h"
-#include "utility/user_record.h"
+#include "userfile/user_file_spec.h"
+#include "userfile/user_record.h"
 
 namespace {
 

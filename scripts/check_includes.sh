@@ -10,7 +10,8 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 
 # What each folder of src/ may include besides its own headers.
 declare -A allowed=(
-    [utility]="record runtime console text msg platform"
+    [utility]="userfile record runtime console text msg platform"
+    [userfile]="record runtime text platform recman"   # recman: backup.h and file_check.h only
     [record]="runtime platform"
     [msg]="runtime text platform"
     [runtime]="console text platform"

@@ -21,7 +21,7 @@
 // disk. The copy is synced after the lock is released.
 //
 // No module state.
-#include "tools/backup.h"
+#include "recman/backup.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

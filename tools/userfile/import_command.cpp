@@ -1,7 +1,7 @@
 // userfile import and export (see import_command.h). A CSV file is read
 // twice, once to check every row and once to insert; standard input once,
 // checked as it is inserted. No module state.
-#include "tools/import_command.h"
+#include "tools/userfile/import_command.h"
 
 #include <sys/stat.h>
 
@@ -14,12 +14,12 @@
 
 #include "platform/record_manager_interface.h"
 #include "record/record.h"
-#include "tools/csv.h"
-#include "tools/progress.h"
-#include "tools/terminal_text.h"
-#include "tools/user_account.h"
-#include "tools/user_id_set.h"
-#include "tools/userfile_common.h"
+#include "tools/userfile/csv.h"
+#include "tools/userfile/progress.h"
+#include "tools/userfile/terminal_text.h"
+#include "tools/userfile/user_csv.h"
+#include "userfile/user_id_set.h"
+#include "tools/userfile/userfile_common.h"
 
 const char* const kImportHelp =
     "usage: userfile import FILE CSV\n"
@@ -48,7 +48,7 @@ struct ImportInput {
 
 // The next user of the CSV into `user`: 1 with one, 0 at the end, -1 after
 // saying what is wrong (a read error, malformed CSV, no header, a bad row).
-int next_user(ImportInput& input, User& user) {
+int next_user(ImportInput& input, UserAccount& user) {
     const char* const header_error =
         "userfile: %s: line 1: expected the header "
         "user_id,class,days_left,credits_available,total_ever,total_paid\n";
@@ -84,11 +84,11 @@ int next_user(ImportInput& input, User& user) {
 
 // Adds the user just read to `seen`; false after saying that its id repeats
 // an earlier line.
-bool first_of_its_id(ImportInput& input, const User& user, UserIdSet& seen) {
+bool first_of_its_id(ImportInput& input, const UserAccount& user, UserIdSet& seen) {
     long earlier = 0;
-    if (seen.insert(user.user_id, input.row.line, &earlier)) return true;
+    if (seen.insert(user_id_text(user), input.row.line, &earlier)) return true;
     std::fprintf(stderr, "userfile: %s: line %ld: user_id \"%s\" repeats line %ld\n", input.name,
-                 input.row.line, shown_in_message(user.user_id).c_str(), earlier);
+                 input.row.line, shown_in_message(user_id_text(user)).c_str(), earlier);
     return false;
 }
 
@@ -104,7 +104,7 @@ int check_rows(ImportInput& input, uint64_t size) {
     UserIdSet seen;
     Progress progress;
     progress_start(progress, std::string("checking ") + input.name, "rows", size);
-    User user;
+    UserAccount user{};
     uint64_t rows = 0;
     int got = 0;
     while ((got = next_user(input, user)) == 1) {
@@ -135,7 +135,7 @@ int insert_rows(ImportInput& input, const char* name, uint64_t size, UserIdSet* 
 
     Progress progress;
     progress_start(progress, std::string("importing into ") + name, "rows", size);
-    User user;
+    UserAccount user{};
     uint64_t rows = 0;
     int got = 0;
     bool refused = false;
@@ -144,15 +144,15 @@ int insert_rows(ImportInput& input, const char* name, uint64_t size, UserIdSet* 
             refused = true;
             break;
         }
-        user_to_record(user, record.data(), length);
+        write_user_account(user, record.data(), length);
         status = record_manager_call(kOpInsert, record.data(), file->key_buffer, 0, length);
         if (status == kStatusDuplicateKey) {
             std::fprintf(stderr, "userfile: %s: line %ld: user_id \"%s\" is already in %s\n",
-                         input.name, input.row.line, shown_in_message(user.user_id).c_str(), name);
+                         input.name, input.row.line, shown_in_message(user_id_text(user)).c_str(), name);
             refused = true;
         } else if (status != kStatusOk) {
             std::fprintf(stderr, "userfile: %s: line %ld: cannot add user_id \"%s\" to %s: %s\n",
-                         input.name, input.row.line, shown_in_message(user.user_id).c_str(), name,
+                         input.name, input.row.line, shown_in_message(user_id_text(user)).c_str(), name,
                          status_text(status).c_str());
             refused = true;
         }
@@ -241,7 +241,7 @@ int command_export(const char* name, const char* csv_name) {
     while (step_record(record.data(), operation) != 0) {
         operation = kOpStepNext;
         line.clear();
-        append_user_row(line, user_from_record(record.data()));
+        append_user_row(line, read_user_account(record.data()));
         std::fwrite(line.data(), 1, line.size(), out);
         ++rows;
         if (progress_due(progress, rows)) progress_draw(progress, rows, rows);

@@ -26,15 +26,15 @@
 #include "platform/record_manager_interface.h"
 #include "record/record.h"
 #include "runtime/catastrophe.h"
-#include "tools/backup.h"
-#include "tools/check_command.h"
-#include "tools/import_command.h"
-#include "tools/progress.h"
-#include "tools/save_command.h"
-#include "tools/user_account.h"
-#include "tools/user_file_spec.h"
-#include "tools/userfile_common.h"
-#include "utility/user_record.h"
+#include "recman/backup.h"
+#include "tools/userfile/check_command.h"
+#include "tools/userfile/import_command.h"
+#include "tools/userfile/progress.h"
+#include "tools/userfile/save_command.h"
+#include "tools/userfile/user_csv.h"
+#include "userfile/user_file_spec.h"
+#include "tools/userfile/userfile_common.h"
+#include "userfile/user_record.h"
 
 namespace {
 
@@ -90,8 +90,8 @@ int command_create(const char* name, uint16_t record_length) {
 }
 
 // Text for the table: control bytes shown as '.', other bytes as stored.
-std::string shown(const std::string& text) {
-    std::string out = text;
+std::string shown(std::string_view text) {
+    std::string out(text);
     for (char& c : out) {
         unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) c = '.';
@@ -111,9 +111,9 @@ int command_list(const char* name) {
     uint16_t operation = kOpStepFirst;
     while (step_record(record.data(), operation) != 0) {
         operation = kOpStepNext;
-        User user = user_from_record(record.data());
-        std::printf("%-20s %-19s %6d %11ld %11ld %11ld\n", shown(user.user_id).c_str(),
-                    shown(user.class_name).c_str(), user.days_left,
+        UserAccount user = read_user_account(record.data());
+        std::printf("%-20s %-19s %6d %11ld %11ld %11ld\n", shown(user_id_text(user)).c_str(),
+                    shown(class_name_text(user)).c_str(), user.days_left,
                     static_cast<long>(user.credits_available), static_cast<long>(user.total_ever),
                     static_cast<long>(user.total_paid));
         ++users;

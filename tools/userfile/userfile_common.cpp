@@ -1,5 +1,5 @@
 // What the commands of userfile share (see userfile_common.h).
-#include "tools/userfile_common.h"
+#include "tools/userfile/userfile_common.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "platform/record_manager_interface.h"
 #include "runtime/catastrophe.h"
-#include "utility/user_record.h"
+#include "userfile/user_record.h"
 
 // ----------------------------------------------------------- small helpers
 

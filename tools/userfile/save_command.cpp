@@ -6,7 +6,7 @@
 // the file keeps every record of the save file or none. A save file that
 // cannot be read twice (a pipe) is copied aside during the first pass.
 // No module state.
-#include "tools/save_command.h"
+#include "tools/userfile/save_command.h"
 
 #include <sys/types.h>
 
@@ -21,12 +21,12 @@
 #include "platform/byte_order.h"
 #include "platform/record_manager_interface.h"
 #include "record/record.h"
-#include "tools/progress.h"
-#include "tools/save_file.h"
-#include "tools/terminal_text.h"
-#include "tools/user_id_set.h"
-#include "tools/userfile_common.h"
-#include "utility/user_record.h"
+#include "tools/userfile/progress.h"
+#include "tools/userfile/save_file.h"
+#include "tools/userfile/terminal_text.h"
+#include "userfile/user_id_set.h"
+#include "tools/userfile/userfile_common.h"
+#include "userfile/user_account.h"
 
 const char* const kLoadHelp =
     "usage: userfile load FILE SAVEFILE\n"
@@ -53,13 +53,6 @@ namespace {
 bool has_variable_records(RecordFile* file) {
     stat_record_file(file->record_length);
     return (get_u16(file->record_buffer + kFileSpecFlagsOffset) & kFileFlagVariableLength) != 0;
-}
-
-// The user id of a record: its bytes up to the first zero.
-std::string_view user_id_of(const uint8_t* record) {
-    std::size_t n = 0;
-    while (n < UserIdSet::kMaxIdLength && record[kUserIdOffset + n] != 0) ++n;
-    return std::string_view(reinterpret_cast<const char*>(record + kUserIdOffset), n);
 }
 
 void refuse_entry(const char* save_name, long record, uint64_t offset, const std::string& reason) {
@@ -161,7 +154,7 @@ bool check_save_file(SaveFileSource source, const char* save_name, const LoadTar
             int16_t status = record_manager_call(operation, record.data(), nullptr, 0, size);
             if (status == kStatusEndOfFile) break;
             if (status != kStatusOk) report_record_error("STEP");
-            ids.insert(user_id_of(record.data()), 0, &earlier);
+            ids.insert(keyed_user_id(record.data()), 0, &earlier);
             operation = kOpStepNext;
         }
     }
@@ -177,9 +170,9 @@ bool check_save_file(SaveFileSource source, const char* save_name, const LoadTar
             refuse_entry(save_name, reader.number(), reader.offset(), refusal);
             return false;
         }
-        if (!ids.insert(user_id_of(reader.record()), reader.number(), &earlier)) {
+        if (!ids.insert(keyed_user_id(reader.record()), reader.number(), &earlier)) {
             progress_finish(progress);
-            std::string id = shown_in_message(user_id_of(reader.record()));
+            std::string id = shown_in_message(keyed_user_id(reader.record()));
             refuse_entry(save_name, reader.number(), reader.offset(),
                          earlier == 0 ? "user id \"" + id + "\" is already in " + target.name
                                       : "user id \"" + id + "\" repeats record " +
@@ -237,7 +230,7 @@ bool insert_saved_records(SaveFileSource source, const char* save_name, const Lo
         // The message is made only for the record refused.
         std::string where = "record " + std::to_string(reader.number()) + " at byte " +
                             std::to_string(reader.offset());
-        std::string id = shown_in_message(user_id_of(record.data()));
+        std::string id = shown_in_message(keyed_user_id(record.data()));
         failure = status == kStatusDuplicateKey
                       ? where + ": a unique key of " + target.name +
                             " already holds its value (user id \"" + id + "\")"

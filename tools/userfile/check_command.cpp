@@ -2,7 +2,7 @@
 // it found, one line per problem with the place it lies at (a record's
 // position, a page, a key, the file), then a summary line.
 // No module state.
-#include "tools/check_command.h"
+#include "tools/userfile/check_command.h"
 
 #include <sys/stat.h>
 
