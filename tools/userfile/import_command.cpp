@@ -1,8 +1,7 @@
-// userfile import and export (see import_command.h). A CSV file is read
+// userfile import and export: users from CSV into a user file, all or
+// nothing in one transaction, and every user of a file out as CSV. A CSV file is read
 // twice, once to check every row and once to insert; standard input once,
 // checked as it is inserted. No module state.
-#include "tools/userfile/import_command.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/record_manager_interface.h"
-#include "record/record.h"
 #include "tools/userfile/csv.h"
 #include "tools/userfile/progress.h"
 #include "tools/userfile/terminal_text.h"
 #include "tools/userfile/user_csv.h"
-#include "userfile/user_id_set.h"
+#include "tools/userfile/command_table.h"
 #include "tools/userfile/userfile_common.h"
+#include "userfile/bulk_insert.h"
+#include "userfile/user_id_set.h"
 
 const char* const kImportHelp =
     "usage: userfile import FILE CSV\n"
@@ -46,21 +45,21 @@ struct ImportInput {
     bool header_read;
 };
 
-// The next user of the CSV into `user`: 1 with one, 0 at the end, -1 after
-// saying what is wrong (a read error, malformed CSV, no header, a bad row).
-int next_user(ImportInput& input, UserAccount& user) {
+// The next user of the CSV into `user` (its texts the row's own): 1 with
+// one, 0 at the end, -1 with what is wrong in `error` (a read error,
+// malformed CSV, no header, a bad row).
+int next_user(ImportInput& input, UserAccount& user, std::string& error) {
     const char* const header_error =
-        "userfile: %s: line 1: expected the header "
-        "user_id,class,days_left,credits_available,total_ever,total_paid\n";
+        "%s: line 1: expected the header "
+        "user_id,class,days_left,credits_available,total_ever,total_paid";
     for (;;) {
         if (!input.reader->next(input.row)) {
             if (input.reader->read_error()) {
-                std::fprintf(stderr, "userfile: cannot read %s\n", input.name);
+                error = failed("cannot read %s", input.name).message;
             } else if (input.reader->failed()) {
-                std::fprintf(stderr, "userfile: %s: %s\n", input.name,
-                             input.reader->error().c_str());
+                error = failed("%s: %s", input.name, input.reader->error().c_str()).message;
             } else if (!input.header_read) {
-                std::fprintf(stderr, header_error, input.name);
+                error = failed(header_error, input.name).message;
             } else {
                 return 0;
             }
@@ -68,27 +67,28 @@ int next_user(ImportInput& input, UserAccount& user) {
         }
         if (input.header_read) break;
         if (!is_user_header(input.row)) {
-            std::fprintf(stderr, header_error, input.name);
+            error = failed(header_error, input.name).message;
             return -1;
         }
         input.header_read = true;
     }
-    std::string error;
-    if (!user_from_row(input.row, user, error)) {
-        std::fprintf(stderr, "userfile: %s: line %ld: %s\n", input.name, input.row.line,
-                     error.c_str());
+    std::string reason;
+    if (!user_from_row(input.row, user, reason)) {
+        error = failed("%s: line %ld: %s", input.name, input.row.line, reason.c_str()).message;
         return -1;
     }
     return 1;
 }
 
-// Adds the user just read to `seen`; false after saying that its id repeats
-// an earlier line.
-bool first_of_its_id(ImportInput& input, const UserAccount& user, UserIdSet& seen) {
+// Adds the user just read to `seen`; false with `error` saying that its id
+// repeats an earlier line.
+bool first_of_its_id(ImportInput& input, const UserAccount& user, UserIdSet& seen,
+                     std::string& error) {
     long earlier = 0;
     if (seen.insert(user_id_text(user), input.row.line, &earlier)) return true;
-    std::fprintf(stderr, "userfile: %s: line %ld: user_id \"%s\" repeats line %ld\n", input.name,
-                 input.row.line, shown_in_message(user_id_text(user)).c_str(), earlier);
+    error = failed("%s: line %ld: user_id \"%s\" repeats line %ld", input.name, input.row.line,
+                   shown_in_message(user_id_text(user)).c_str(), earlier)
+                .message;
     return false;
 }
 
@@ -99,83 +99,89 @@ uint64_t bytes_read(std::FILE* in) {
 }
 
 // The first pass over a CSV file: every row checked and no id repeated,
-// nothing written. kExitOk, or kExitFailure after saying why.
-int check_rows(ImportInput& input, uint64_t size) {
+// nothing written.
+Outcome check_rows(ImportInput& input, uint64_t size) {
     UserIdSet seen;
     Progress progress;
     progress_start(progress, std::string("checking ") + input.name, "rows", size);
     UserAccount user{};
+    std::string error;
     uint64_t rows = 0;
     int got = 0;
-    while ((got = next_user(input, user)) == 1) {
-        if (!first_of_its_id(input, user, seen)) break;
+    while ((got = next_user(input, user, error)) == 1) {
+        if (!first_of_its_id(input, user, seen, error)) {
+            got = -1;
+            break;
+        }
         ++rows;
         if (progress_due(progress, rows)) progress_draw(progress, rows, bytes_read(input.in));
     }
     progress_finish(progress);
-    return got == 0 ? kExitOk : kExitFailure;
+    return got == 0 ? done() : failed("%s", error.c_str());
 }
 
-// Inserts every user of the CSV into `name` in one transaction, in CSV
-// order, and ends it: all are stored, or (whatever stops the import) none.
-// With `seen` the rows are checked for repeated ids on the way (standard
-// input, read once); without, check_rows has checked them.
-int insert_rows(ImportInput& input, const char* name, uint64_t size, UserIdSet* seen) {
-    RecordFile* file = open_user_file(name, kOpenModeNormal);
-    if (file == nullptr) return kExitFailure;
+// Inserts every user of the CSV into `name` in one transaction (the
+// user-file layer's bulk insert), in CSV order, and ends it: all are stored,
+// or (whatever stops the import) none. With `seen` the rows are checked for
+// repeated ids on the way (standard input, read once); without, check_rows
+// has checked them.
+Outcome insert_rows(ImportInput& input, const char* name, uint64_t size, UserIdSet* seen) {
+    Outcome outcome = done();
+    RecordFile* file = open_user_file_or_fail(name, kOpenModeNormal, outcome);
+    if (file == nullptr) return outcome;
     uint16_t length = file->record_length;
     std::vector<uint8_t> record(length);
-    int16_t status = record_manager_call(kOpBeginTransaction, nullptr, nullptr, 0, 0);
-    if (status != kStatusOk) {
-        close_record_file(file);
-        std::fprintf(stderr, "userfile: %s: cannot begin the import: %s\n", name,
-                     status_text(status).c_str());
-        return kExitFailure;
-    }
 
     Progress progress;
     progress_start(progress, std::string("importing into ") + name, "rows", size);
     UserAccount user{};
+    std::string error;
     uint64_t rows = 0;
-    int got = 0;
-    bool refused = false;
-    while (!refused && (got = next_user(input, user)) == 1) {
-        if (seen != nullptr && !first_of_its_id(input, user, *seen)) {
-            refused = true;
-            break;
-        }
-        write_user_account(user, record.data(), length);
-        status = record_manager_call(kOpInsert, record.data(), file->key_buffer, 0, length);
-        if (status == kStatusDuplicateKey) {
-            std::fprintf(stderr, "userfile: %s: line %ld: user_id \"%s\" is already in %s\n",
-                         input.name, input.row.line, shown_in_message(user_id_text(user)).c_str(), name);
-            refused = true;
-        } else if (status != kStatusOk) {
-            std::fprintf(stderr, "userfile: %s: line %ld: cannot add user_id \"%s\" to %s: %s\n",
-                         input.name, input.row.line, shown_in_message(user_id_text(user)).c_str(), name,
-                         status_text(status).c_str());
-            refused = true;
-        }
-        ++rows;
-        if (progress_due(progress, rows)) progress_draw(progress, rows, bytes_read(input.in));
-    }
-    if (refused || got != 0) {
-        progress_finish(progress);
-        record_manager_call(kOpAbortTransaction, nullptr, nullptr, 0, 0);
+    BulkInsertOutcome bulk = insert_in_one_transaction(
+        [&](BulkRecord& next) {
+            if (rows > 0 && progress_due(progress, rows)) {
+                progress_draw(progress, rows, bytes_read(input.in));
+            }
+            int got = next_user(input, user, error);
+            if (got == 0) return BulkSupply::kEnd;
+            if (got < 0 || (seen != nullptr && !first_of_its_id(input, user, *seen, error))) {
+                return BulkSupply::kStop;
+            }
+            write_user_account(user, record.data(), length);
+            next = {record.data(), length};
+            ++rows;
+            return BulkSupply::kRecord;
+        },
+        [&](long users) { progress_note(progress, "storing " + std::to_string(users) + " users"); });
+    switch (bulk.result) {
+    case BulkResult::kStored:
         close_record_file(file);
-        std::fprintf(stderr, "userfile: %s: nothing was imported\n", name);
-        return kExitFailure;
+        progress_finish(progress);
+        return done();
+    case BulkResult::kNotBegun:
+        progress_finish(progress);
+        close_record_file(file);
+        return failed("%s: cannot begin the import: %s", name, status_text(bulk.status).c_str());
+    case BulkResult::kNotStored:
+        close_record_file(file);
+        progress_finish(progress);
+        return failed("%s: cannot store the users of %s: %s; nothing was imported", name,
+                      input.name, status_text(bulk.status).c_str());
+    case BulkResult::kRefused:
+        error = bulk.status == kStatusDuplicateKey
+                    ? failed("%s: line %ld: user_id \"%s\" is already in %s", input.name,
+                             input.row.line, shown_in_message(user_id_text(user)).c_str(), name)
+                          .message
+                    : failed("%s: line %ld: cannot add user_id \"%s\" to %s: %s", input.name,
+                             input.row.line, shown_in_message(user_id_text(user)).c_str(), name,
+                             status_text(bulk.status).c_str())
+                          .message;
+        break;
+    case BulkResult::kStopped: break;
     }
-    progress_note(progress, "storing " + std::to_string(rows) + " users");
-    status = record_manager_call(kOpEndTransaction, nullptr, nullptr, 0, 0);
-    close_record_file(file);
     progress_finish(progress);
-    if (status != kStatusOk) {
-        std::fprintf(stderr, "userfile: %s: cannot store the users of %s: %s; nothing was imported\n",
-                     name, input.name, status_text(status).c_str());
-        return kExitFailure;
-    }
-    return kExitOk;
+    close_record_file(file);
+    return failed("%s\n%s: nothing was imported", error.c_str(), name);
 }
 
 } // namespace
@@ -184,51 +190,47 @@ int insert_rows(ImportInput& input, const char* name, uint64_t size, UserIdSet* 
 // to insert; standard input (or any stream that cannot be read again) once,
 // checked as it is inserted. Either way the insert is one transaction: the
 // file ends with every user of the CSV added, or exactly as it was.
-int command_import(const char* name, const char* csv_name) {
-    if (!file_exists(name)) {
-        fail("%s: no such file", name);
-        return kExitFailure;
-    }
+Outcome command_import(const CommandCall& call) {
+    const char* name = call.operands[0];
+    const char* csv_name = call.operands[1];
+    if (!file_exists(name)) return failed("%s: no such file", name);
     bool from_stdin = std::strcmp(csv_name, "-") == 0;
     std::FILE* in = from_stdin ? stdin : std::fopen(csv_name, "rb");
-    if (in == nullptr) {
-        std::fprintf(stderr, "userfile: cannot read %s: %s\n", csv_name, std::strerror(errno));
-        return kExitFailure;
-    }
+    if (in == nullptr) return failed("cannot read %s: %s", csv_name, std::strerror(errno));
     struct stat info;
     bool regular = fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode);
     uint64_t size = regular ? static_cast<uint64_t>(info.st_size) : 0;
 
-    int status = kExitOk;
+    Outcome outcome = done();
     if (regular) {
         CsvReader reader(in);
         ImportInput input{csv_name, in, &reader, {}, false};
-        status = check_rows(input, size);
-        if (status == kExitOk && std::fseek(in, 0, SEEK_SET) != 0) {
-            std::fprintf(stderr, "userfile: cannot read %s again: %s\n", csv_name,
-                         std::strerror(errno));
-            status = kExitFailure;
+        outcome = check_rows(input, size);
+        if (outcome.ending == Ending::kDone && std::fseek(in, 0, SEEK_SET) != 0) {
+            outcome = failed("cannot read %s again: %s", csv_name, std::strerror(errno));
         }
     }
-    if (status == kExitOk) {
+    if (outcome.ending == Ending::kDone) {
         CsvReader reader(in);
         ImportInput input{csv_name, in, &reader, {}, false};
         UserIdSet seen;
-        status = insert_rows(input, name, size, regular ? nullptr : &seen);
+        outcome = insert_rows(input, name, size, regular ? nullptr : &seen);
     }
     if (!from_stdin) std::fclose(in);
-    return status;
+    return outcome;
 }
 
-int command_export(const char* name, const char* csv_name) {
+Outcome command_export(const CommandCall& call) {
+    const char* name = call.operands[0];
+    const char* csv_name = call.operands.size() > 1 ? call.operands[1] : nullptr;
     bool to_stdout = csv_name == nullptr || std::strcmp(csv_name, "-") == 0;
-    RecordFile* file = open_user_file(name, kOpenModeReadOnly);
-    if (file == nullptr) return kExitFailure;
+    Outcome outcome = done();
+    RecordFile* file = open_user_file_or_fail(name, kOpenModeReadOnly, outcome);
+    if (file == nullptr) return outcome;
     std::FILE* out = to_stdout ? stdout : std::fopen(csv_name, "wb");
     if (out == nullptr) {
         close_record_file(file);
-        std::fprintf(stderr, "userfile: cannot write %s: %s\n", csv_name, std::strerror(errno));
-        return kExitFailure;
+        return failed("cannot write %s: %s", csv_name, std::strerror(errno));
     }
     std::fputs(kUserCsvHeader, out);
     std::vector<uint8_t> record(file->record_length);
@@ -250,9 +252,6 @@ int command_export(const char* name, const char* csv_name) {
     close_record_file(file);
     bool ok = std::fflush(out) == 0 && !std::ferror(out);
     if (!to_stdout && std::fclose(out) != 0) ok = false;
-    if (!ok) {
-        std::fprintf(stderr, "userfile: cannot write %s\n", to_stdout ? "standard output" : csv_name);
-        return kExitFailure;
-    }
-    return kExitOk;
+    if (!ok) return failed("cannot write %s", to_stdout ? "standard output" : csv_name);
+    return done();
 }

@@ -1,31 +1,60 @@
 // What the commands of userfile share (see userfile_common.h).
 #include "tools/userfile/userfile_common.h"
 
+#include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 
-#include "platform/platform.h"
-#include "platform/record_manager_interface.h"
 #include "runtime/catastrophe.h"
-#include "userfile/user_record.h"
+#include "userfile/user_file.h"
 
-// ----------------------------------------------------------- small helpers
+// ------------------------------------------------------------- outcomes
 
-bool file_exists(const char* name) {
-    char host[kHostPathSize];
-    if (!dos_resolve_path(name, host, sizeof host)) return false;
-    std::error_code error;
-    return std::filesystem::exists(host, error);
+namespace {
+
+// `format` with `arguments` as printf makes them, however long.
+std::string formatted(const char* format, va_list arguments) {
+    va_list again;
+    va_copy(again, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, arguments);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 
-void fail(const char* format, const char* argument) {
-    std::fprintf(stderr, "userfile: ");
-    std::fprintf(stderr, format, argument);
-    std::fprintf(stderr, "\n");
+// The exit status of each ending.
+struct EndingStatus {
+    Ending ending;
+    int status;
+};
+// clang-format off
+constexpr EndingStatus kEndingStatuses[] = {
+    {Ending::kDone, kExitOk},
+    {Ending::kFailed, kExitFailure},
+    {Ending::kUsage, kExitUsage},
+    {Ending::kRecordManager, kExitRecordManager},
+};
+// clang-format on
+
+} // namespace
+
+Outcome done() { return {Ending::kDone, std::string(), std::string()}; }
+
+Outcome failed(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    Outcome outcome{Ending::kFailed, formatted(format, arguments), std::string()};
+    va_end(arguments);
+    return outcome;
 }
 
-void print_catastrophe_text() {
+Outcome usage_error(const std::string& message, const std::string& help) {
+    return {Ending::kUsage, message, help};
+}
+
+Outcome record_manager_failure() {
     std::string text = catastrophe_text();
+    std::string lines;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
@@ -33,32 +62,51 @@ void print_catastrophe_text() {
         std::string line = text.substr(start, end - start);
         std::size_t last = line.find_last_not_of(' ');
         if (last != std::string::npos) {
-            std::fprintf(stderr, "userfile: %s\n", line.substr(0, last + 1).c_str());
+            if (!lines.empty()) lines += '\n';
+            lines += line.substr(0, last + 1);
         }
         start = end + 1;
     }
+    return {Ending::kRecordManager, lines, std::string()};
+}
+
+int finish_command(const Outcome& outcome) {
+    const std::string& text = outcome.message;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::fprintf(stderr, "userfile: %.*s\n", static_cast<int>(end - start), text.data() + start);
+        start = end + 1;
+    }
+    std::fputs(outcome.help.c_str(), stderr);
+    for (const EndingStatus& row : kEndingStatuses) {
+        if (row.ending == outcome.ending) return row.status;
+    }
+    return kExitFailure;
+}
+
+void warn(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = formatted(format, arguments);
+    va_end(arguments);
+    std::fprintf(stderr, "userfile: %s\n", text.c_str());
 }
 
 // ------------------------------------------------------------- the file
 
-RecordFile* open_user_file(const char* name, int16_t mode) {
-    if (!file_exists(name)) {
-        fail("%s: no such file", name);
-        return nullptr;
+bool file_exists(const char* name) { return named_file_exists(name); }
+
+RecordFile* open_user_file_or_fail(const char* name, int16_t mode, Outcome& outcome) {
+    OpenedUserFile opened = open_user_file(name, mode);
+    switch (opened.result) {
+    case UserFileOpening::kOpened: return opened.file;
+    case UserFileOpening::kNoSuchFile: outcome = failed("%s: no such file", name); break;
+    case UserFileOpening::kShortRecords:
+        outcome = failed("%s: records are shorter than 338 bytes, not a user file", name);
+        break;
     }
-    set_open_mode(mode);
-    RecordFile* file = open_record_file(name, kUserRecordLength);
-    uint16_t length = stated_record_length();
-    if (length < kUserRecordLength) {
-        close_record_file(file);
-        fail("%s: records are shorter than 338 bytes, not a user file", name);
-        return nullptr;
-    }
-    if (length != kUserRecordLength) {
-        close_record_file(file);
-        file = open_record_file(name, length);
-    }
-    return file;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- statuses
