@@ -133,4 +133,57 @@ TEST(ClassMatches, AgreesWithSameTextOnRandomClasses) {
     EXPECT_GT(matches, 2000);
 }
 
+// An account written into a record reads back field for field, every byte
+// the layout does not name is zero, texts are cut to their fields' room, and
+// key 0 sees at most the id's first 255 bytes.
+TEST(UserAccount, WrittenAccountReadsBackAndOnlyItsFieldsAreSet) {
+    struct Case {
+        std::string id;
+        std::string class_name;
+        std::size_t id_read;     // bytes of the id read back
+        std::size_t class_read;  // bytes of the class read back
+        std::size_t id_keyed;    // bytes key 0 holds
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"alice", "SYSOP", 5, 5, 5},
+        {"a", "", 1, 0, 1},
+        {"line\nfeed", "x", 10, 1, 10},
+        {std::string(255, 'i'), std::string(19, 'c'), 255, 19, 255},
+        {std::string(300, 'i'), std::string(30, 'c'), 256, 20, 255}, // cut to the rooms
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        UserAccount account{};
+        account.user_id = c.id.data();
+        account.user_id_length = c.id.size();
+        account.class_name = c.class_name.data();
+        account.class_name_length = c.class_name.size();
+        account.days_left = -2;
+        account.credits_available = INT32_MIN;
+        account.total_ever = INT32_MAX;
+        account.total_paid = -1;
+        std::vector<uint8_t> record(kUserRecordLength + 10, 0xEE);
+        write_user_account(account, record.data(), static_cast<uint16_t>(record.size()));
+        UserAccount back = read_user_account(record.data());
+        EXPECT_EQ(user_id_text(back), c.id.substr(0, c.id_read)) << c.id.size();
+        EXPECT_EQ(class_name_text(back), c.class_name.substr(0, c.class_read)) << c.id.size();
+        EXPECT_EQ(back.user_id_newline, c.id.find('\n') != std::string::npos) << c.id.size();
+        EXPECT_EQ(back.days_left, -2);
+        EXPECT_EQ(back.credits_available, INT32_MIN);
+        EXPECT_EQ(back.total_ever, INT32_MAX);
+        EXPECT_EQ(back.total_paid, -1);
+        EXPECT_EQ(keyed_user_id(record.data()), c.id.substr(0, c.id_keyed)) << c.id.size();
+        for (std::size_t at = 0; at < record.size(); ++at) {
+            bool id = at < c.id_read;
+            bool class_name = at >= kClassNameOffset && at < kClassNameOffset + c.class_read;
+            bool number = at >= kDaysLeftOffset && at < kDaysLeftOffset + 2;
+            number = number || (at >= kCreditsAvailableOffset && at < kTotalPaidOffset + 4);
+            if (!id && !class_name && !number) {
+                EXPECT_EQ(record[at], 0) << "byte " << at;
+            }
+        }
+    }
+}
+
 } // namespace
