@@ -21,10 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/record_manager_interface.h"
 #include "record/record.h"
-#include "tools/backup.h"
-#include "utility/user_record.h"
+#include "recman/backup.h"
+#include "userfile/user_account.h"
 
 namespace {
 
@@ -40,9 +39,14 @@ int write_for(const char* path, double seconds, const char* tag) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     for (long i = 1; std::chrono::duration<double>(Clock::now() - start).count() < seconds; ++i) {
-        std::memset(record, 0, sizeof record);
-        std::snprintf(reinterpret_cast<char*>(record), kUserIdRoom, "%.*s%07ld", kTagLength, tag, i);
-        std::snprintf(reinterpret_cast<char*>(record + kClassNameOffset), kClassNameRoom, "WRITER");
+        char id[kUserIdRoom];
+        std::snprintf(id, sizeof id, "%.*s%07ld", kTagLength, tag, i);
+        UserAccount user{};
+        user.user_id = id;
+        user.user_id_length = std::strlen(id);
+        user.class_name = "WRITER";
+        user.class_name_length = std::strlen(user.class_name);
+        write_user_account(user, record, kUserRecordLength);
         const Clock::time_point before = Clock::now();
         insert_record(record);
         waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());

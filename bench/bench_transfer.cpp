@@ -13,22 +13,27 @@
 #include <string>
 #include <vector>
 
-#include "tools/save_file.h"
-#include "tools/user_account.h"
-#include "utility/user_record.h"
+#include "tools/userfile/save_file.h"
+#include "tools/userfile/user_csv.h"
+#include "userfile/user_account.h"
 
 namespace {
 
 constexpr int kClasses = 7;
 constexpr int kDays = 365;
 
-// User number `i`: a unique id, one of kClasses classes, figures of both signs.
-User nth_user(long i) {
-    char id[32];
-    std::snprintf(id, sizeof id, "user%07ld", i);
-    User user;
-    user.user_id = id;
-    user.class_name = "CLASS" + std::to_string(i % kClasses);
+// User number `i`: a unique id, one of kClasses classes, figures of both
+// signs; its texts are `id` and `class_name`, which it points into.
+UserAccount nth_user(long i, std::string& id, std::string& class_name) {
+    char text[32];
+    std::snprintf(text, sizeof text, "user%07ld", i);
+    id = text;
+    class_name = "CLASS" + std::to_string(i % kClasses);
+    UserAccount user{};
+    user.user_id = id.data();
+    user.user_id_length = id.size();
+    user.class_name = class_name.data();
+    user.class_name_length = class_name.size();
     user.days_left = static_cast<int16_t>(i % kDays - 100);
     user.credits_available = static_cast<int32_t>(i);
     user.total_ever = static_cast<int32_t>(2 * i);
@@ -47,12 +52,14 @@ int make_inputs(const char* csv_path, const char* save_path, long count) {
     SaveFileWriter writer(save);
     std::vector<uint8_t> record(kUserRecordLength);
     std::string row;
+    std::string id;
+    std::string class_name;
     for (long i = 0; i < count; ++i) {
-        User user = nth_user(i);
+        UserAccount user = nth_user(i, id, class_name);
         row.clear();
         append_user_row(row, user);
         std::fwrite(row.data(), 1, row.size(), csv);
-        user_to_record(user, record.data(), kUserRecordLength);
+        write_user_account(user, record.data(), kUserRecordLength);
         writer.write(record.data(), record.size());
     }
     bool ok = writer.finish() && std::fclose(save) == 0;

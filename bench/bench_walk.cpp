@@ -16,25 +16,21 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/byte_order.h"
-#include "platform/record_manager_interface.h"
 #include "record/record.h"
-#include "tools/user_file_spec.h"
-#include "utility/user_record.h"
+#include "userfile/user_account.h"
+#include "userfile/user_file_spec.h"
 
 namespace {
 
 constexpr uint16_t kRecordLength = kUserRecordLength;
 constexpr int kUserIdLength = kUserIdRoom - 1; // key 0: zstring at 0
-constexpr int kClassOffset = kClassNameOffset; // key 1: zstring of 20 at 256
-constexpr int kClassLength = kClassNameRoom;
+constexpr int kClassLength = kClassNameRoom;    // key 1: zstring of 20 at 256
 constexpr int kDaysOffset = kDaysLeftOffset;
-constexpr int kCreditsOffset = kCreditsAvailableOffset;
 constexpr int kClasses = 8;
 constexpr uint16_t kPageSize = 4096;
 
-// Makes the user file through the record layer, with the keys `userfile create`
-// gives it.
+// Makes the user file through the record layer (each record written by the
+// user-file layer's codec), with the keys `userfile create` gives it.
 void build_user_file(const char* path, long count) {
     uint8_t spec[kUserFileSpecificationSize];
     build_user_file_specification(spec, kRecordLength, kPageSize);
@@ -43,15 +39,21 @@ void build_user_file(const char* path, long count) {
     set_open_mode(kOpenModeAccelerated);
     RecordFile* file = open_record_file(path, kRecordLength);
     uint8_t record[kRecordLength];
+    char id[kUserIdLength];
+    char class_name[kClassLength];
     for (long i = 0; i < count; ++i) {
-        std::memset(record, 0, sizeof record);
-        std::snprintf(reinterpret_cast<char*>(record), kUserIdLength, "USER%07ld", i);
-        std::snprintf(reinterpret_cast<char*>(record + kClassOffset), kClassLength, "CLASS%ld",
-                      i % kClasses);
-        put_u16(record + kDaysOffset, static_cast<uint16_t>(i % 365));
-        put_u32(record + kCreditsOffset, static_cast<uint32_t>(i * 3));
-        put_u32(record + kTotalEverOffset, static_cast<uint32_t>(i * 5));
-        put_u32(record + kTotalPaidOffset, static_cast<uint32_t>(i * 7));
+        std::snprintf(id, kUserIdLength, "USER%07ld", i);
+        std::snprintf(class_name, kClassLength, "CLASS%ld", i % kClasses);
+        UserAccount user{};
+        user.user_id = id;
+        user.user_id_length = std::strlen(id);
+        user.class_name = class_name;
+        user.class_name_length = std::strlen(class_name);
+        user.days_left = static_cast<int16_t>(i % 365);
+        user.credits_available = static_cast<int32_t>(i * 3);
+        user.total_ever = static_cast<int32_t>(i * 5);
+        user.total_paid = static_cast<int32_t>(i * 7);
+        write_user_account(user, record, kRecordLength);
         insert_record(record);
     }
     close_record_file(file);

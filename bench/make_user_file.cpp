@@ -1,5 +1,5 @@
-// Makes a user file for the whole-program benchmarks through the record
-// layer, with the specifications `userfile create` sends, holding COUNT users of
+// Makes a user file for the whole-program benchmarks through the user-file
+// layer (its codec and bulk insert), with the specifications `userfile create` sends, holding COUNT users of
 // which PERCENT are in class MEMBERS, the others spread over seven classes.
 // Figures take both signs and every width, so the report's columns are used
 // whole.
@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/byte_order.h"
 #include "record/record.h"
-#include "tools/user_file_spec.h"
-#include "utility/user_record.h"
+#include "userfile/bulk_insert.h"
+#include "userfile/user_account.h"
+#include "userfile/user_file_spec.h"
 
 namespace {
 
@@ -41,33 +41,40 @@ int main(int argc, char** argv) {
     set_open_mode(kOpenModeAccelerated);
     RecordFile* file = open_record_file(path, kUserRecordLength);
     uint8_t record[kUserRecordLength];
-    for (long i = 0; i < count; ++i) {
-        // Inserts in transactions of kBatch: the file builds in seconds.
-        if (i % kBatch == 0 && record_manager_call(kOpBeginTransaction, nullptr, nullptr, 0, 0)) {
-            std::fprintf(stderr, "make_user_file: Begin Transaction refused\n");
-            return 1;
-        }
-        std::memset(record, 0, sizeof record);
-        std::snprintf(reinterpret_cast<char*>(record + kUserIdOffset), kUserIdLength,
-                      "user%07ld.%s", i, i % 3 == 0 ? "sysop-of-the-night-board" : "x");
-        char* class_name = reinterpret_cast<char*>(record + kClassNameOffset);
-        // Members spread evenly through the file.
-        if ((i * percent) % 100 < percent) {
-            std::snprintf(class_name, kClassNameRoom, "MEMBERS");
-        } else {
-            std::snprintf(class_name, kClassNameRoom, "CLASS%ld", i % kOtherClasses);
-        }
-        long sign = i % 5 == 0 ? -1 : 1;
-        put_i16(record + kDaysLeftOffset, static_cast<int16_t>(sign * (i % 32768)));
-        put_i32(record + kCreditsAvailableOffset, static_cast<int32_t>(sign * (i * 37 % 2000000)));
-        put_i32(record + kTotalEverOffset, static_cast<int32_t>(i * 2654435761u));
-        put_i32(record + kTotalPaidOffset, static_cast<int32_t>(i % 1000));
-        insert_record(record);
-        if ((i + 1) % kBatch == 0 || i + 1 == count) {
-            if (record_manager_call(kOpEndTransaction, nullptr, nullptr, 0, 0) != kStatusOk) {
-                std::fprintf(stderr, "make_user_file: End Transaction failed\n");
-                return 1;
+    char id[kUserIdRoom];
+    char class_name[kClassNameRoom];
+    // Inserts in transactions of kBatch users: the file builds in seconds.
+    for (long first = 0; first < count; first += kBatch) {
+        long i = first;
+        BulkInsertOutcome batch = insert_in_one_transaction([&](BulkRecord& next) {
+            if (i == count || i == first + kBatch) return BulkSupply::kEnd;
+            std::snprintf(id, kUserIdLength, "user%07ld.%s", i,
+                          i % 3 == 0 ? "sysop-of-the-night-board" : "x");
+            // Members spread evenly through the file.
+            if ((i * percent) % 100 < percent) {
+                std::snprintf(class_name, kClassNameRoom, "MEMBERS");
+            } else {
+                std::snprintf(class_name, kClassNameRoom, "CLASS%ld", i % kOtherClasses);
             }
+            long sign = i % 5 == 0 ? -1 : 1;
+            UserAccount user{};
+            user.user_id = id;
+            user.user_id_length = std::strlen(id);
+            user.class_name = class_name;
+            user.class_name_length = std::strlen(class_name);
+            user.days_left = static_cast<int16_t>(sign * (i % 32768));
+            user.credits_available = static_cast<int32_t>(sign * (i * 37 % 2000000));
+            user.total_ever = static_cast<int32_t>(i * 2654435761u);
+            user.total_paid = static_cast<int32_t>(i % 1000);
+            write_user_account(user, record, kUserRecordLength);
+            next = {record, kUserRecordLength};
+            ++i;
+            return BulkSupply::kRecord;
+        });
+        if (batch.result != BulkResult::kStored) {
+            std::fprintf(stderr, "make_user_file: a batch of users was refused (status %d)\n",
+                         batch.status);
+            return 1;
         }
     }
     close_record_file(file);

@@ -19,9 +19,9 @@ set(CORVANE_VERSION 1.0)
 
 # ------------------------------------------------------------- the library
 
-# The layers other programs build on, bottom first. The utility layer is
-# plova's own and stays out.
-set(CORVANE_ARCHIVE_LAYERS platform recman text console msg runtime record)
+# The layers other programs build on, bottom first (targets). The utility
+# layer is plova's own and stays out.
+set(CORVANE_ARCHIVE_LAYERS platform recman text console msg runtime record userfile_layer)
 
 set(corvane_objects)
 foreach(layer ${CORVANE_ARCHIVE_LAYERS})
@@ -43,15 +43,13 @@ set_target_properties(corvane PROPERTIES
 # Public headers: every header of these layers (src/LAYER/*.h) except the
 # layers' own *_internal.h and the ones named below. A new header of a public
 # layer is public unless its name ends in _internal.h.
-set(CORVANE_PUBLIC_LAYERS platform text console msg runtime record)
+set(CORVANE_PUBLIC_LAYERS platform text console msg runtime record userfile)
 # Headers of public layers that stay inside the tree.
 set(CORVANE_PRIVATE_HEADERS
   platform/renderer.h          # the display's frame builder, used by the terminal only
 )
 # Headers outside the public layers that public headers or their callers need.
-set(CORVANE_EXTRA_HEADERS
-  utility/user_record.h        # the layout of a bbsusr.dat user record
-)
+set(CORVANE_EXTRA_HEADERS)
 
 set(CORVANE_INSTALLED_HEADERS)
 foreach(layer ${CORVANE_PUBLIC_LAYERS})

@@ -17,7 +17,7 @@
 #include "record/record.h"
 #include "text/number_ring.h"
 #include "text/strings.h"
-#include "utility/user_record.h"
+#include "userfile/user_account.h"
 
 namespace {
 
@@ -26,8 +26,9 @@ constexpr int kClassTextSize = kClassNameRoom + 1; // the field and a zero
 
 // The class of `record`, terminated even when the host filled its field.
 void class_of(const uint8_t* record, char* name) {
-    std::memcpy(name, record + kClassNameOffset, kClassNameRoom);
-    name[kClassNameRoom] = '\0';
+    UserAccount account = read_user_account(record);
+    std::memcpy(name, account.class_name, account.class_name_length);
+    name[account.class_name_length] = '\0';
 }
 
 void show_class(const char* name, int32_t users) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "tools/save_file.h"
+#include "tools/userfile/save_file.h"
 
 namespace fuzz_save_file {
 namespace {

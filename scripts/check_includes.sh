@@ -55,12 +55,6 @@ declare -A top_allowed=(
 )
 top_users="tools bench fuzz examples"
 
-# TEMPORARY, to tighten when the user-file layer is merged: the whole-file
-# check still lives behind this recman header, which tools/check_command.cpp
-# includes directly until src/userfile carries it (work on another branch).
-# Includes of these recman headers from tools/ pass; delete the line then.
-tools_recman_temporary="recman/file_check.h"
-
 # ---------------------------------------------------------- system headers
 
 # OS headers: what reaches Linux itself (processes, files and directories,
@@ -93,11 +87,9 @@ sqlite_users="src/recman bench"
 
 # Named exceptions to the system-header rule: "file|header|reason" (the
 # file relative to ROOT).
-system_exceptions=(
-    # TEMPORARY, to tighten when the user-file layer is merged: the online
-    # backup moves into src/recman behind a small call (another branch).
-    "tools/backup.cpp|sqlite3.h|the online backup until it moves into src/recman"
-)
+# None today: the online backup and the whole-file check are the record
+# manager's, reached through the user-file layer.
+system_exceptions=()
 
 # ----------------------------------------------------------- --graph
 
@@ -116,7 +108,6 @@ if [ "$print_graph" = 1 ]; then
             "$(yes_no "$os_users" "$top")" "$(yes_no "$sqlite_users" "$top")"
     done
     printf '%-14s -> %s\n' "tests/" "anything (not checked)"
-    printf '%-14s -> %s (temporary)\n' "tools/" "$tools_recman_temporary"
     for exception in "${system_exceptions[@]}"; do
         IFS='|' read -r file header reason <<<"$exception"
         printf '%-14s -> <%s>: %s (exception)\n' "$file" "$header" "$reason"
@@ -235,8 +226,7 @@ check_file() { # file owner folder
                 report "$relative" "$number" "src/$owner may not include \"$target\" (allowed: ${allowed[$owner]:-none of ours})"
             fi
         elif [ -n "${ours[$first]:-}" ]; then
-            if in_list "$first" "${top_denied[$owner]}" &&
-                ! { [ "$owner" = tools ] && in_list "$target" "$tools_recman_temporary"; }; then
+            if in_list "$first" "${top_denied[$owner]}"; then
                 report "$relative" "$number" "$owner/ may not include \"$target\" (src/$first is not for $owner/)"
             fi
         elif ! in_list "$first" "${top_allowed[$owner]}"; then

@@ -71,13 +71,12 @@ rows=(
     "src/userfile/a.cpp|#include \"console/console.h\"|flag"
     "src/userfile/a.cpp|#include \"msg/msg.h\"|flag"
     "src/record/a.h|#include \"userfile/userfile.h\"|flag"
-    # The tools reach the record manager through record and userfile only
-    # (but for the header named as a temporary exception).
+    # The tools reach the record manager through record and userfile only.
     "tools/userfile/a.cpp|#include \"userfile/userfile.h\"|pass"
     "tools/a.cpp|#include \"record/record.h\"|pass"
     "tools/a.cpp|#include \"recman/recman.h\"|flag"
     "tools/userfile/a.cpp|#include \"recman/engine.h\"|flag"
-    "tools/a.cpp|#include \"recman/file_check.h\"|pass"
+    "tools/a.cpp|#include \"recman/file_check.h\"|flag"
     "examples/a.cpp|#include \"record/record.h\"|pass"
     "examples/a.cpp|#include \"recman/recman.h\"|flag"
     # OS headers: the seam and the programs only.

@@ -149,6 +149,12 @@ void dos_free(void* block);
 // directory unless it starts with "\" or "/").
 bool dos_resolve_path(const char* dos_path, char* out, std::size_t size);
 
+// What a host path names, followed through symbolic links as opening it
+// would. kMissing also when the path cannot be looked at (a component that is
+// no folder, a loop of links, no right to search a folder).
+enum class HostFileKind { kMissing, kRegular, kDirectory, kFifo, kDevice, kSocket, kOther };
+HostFileKind host_file_kind(const char* host_path);
+
 // fopen over a DOS path. Modes as fopen's; without 'b' the stream is a DOS text
 // stream: "\n" written becomes CR LF, CR LF read becomes "\n", and reading ends
 // at the first Ctrl-Z (1Ah), as DOS text mode did: nothing after it is read. A

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "record/record.h"
-#include "utility/user_record.h"
+#include "userfile/user_account.h"
 
 // ------------------------------------------------------------ sizes and names
 
@@ -33,32 +33,6 @@ extern RecordFile* user_file;
 extern int16_t scan_done;
 // The class argument of either command, as typed.
 extern char class_arg[kClassArgSize];
-
-// ------------------------------------------------------------ the user record
-
-// One user record as the utility reads it: the texts are the record's own
-// bytes (valid while the record is), each ending before its zero byte or at
-// its field's end; the numbers decoded.
-struct UserAccount {
-    const char* user_id;
-    std::size_t user_id_length;
-    bool user_id_newline; // a "\n" comes in the id (before its end)
-    const char* class_name;
-    std::size_t class_name_length;
-    int16_t days_left;
-    int32_t credits_available;
-    int32_t total_ever;
-    int32_t total_paid;
-};
-
-// Decodes the fields of one kUserRecordLength-byte record; a text without its
-// zero byte inside its field ends at the field's end. Copies nothing.
-UserAccount read_user_account(const uint8_t* record);
-
-// True when the class field of `record` (kClassNameRoom bytes, ending at its
-// zero byte or its end) equals `wanted` as same_text compares texts: letters
-// A-Z without regard to case, every other byte exactly.
-bool class_matches(const uint8_t* record, const char* wanted);
 
 // ------------------------------------------------------------------ the scan
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/csv.h"
+#include "tools/userfile/csv.h"
 
 namespace {
 

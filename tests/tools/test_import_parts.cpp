@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/terminal_text.h"
-#include "tools/user_id_set.h"
+#include "tools/userfile/terminal_text.h"
+#include "userfile/user_id_set.h"
 
 namespace {
 

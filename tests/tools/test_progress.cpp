@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/progress.h"
+#include "tools/userfile/progress.h"
 
 namespace {
 

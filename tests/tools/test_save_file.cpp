@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/save_file.h"
+#include "tools/userfile/save_file.h"
 
 namespace {
 

@@ -31,9 +31,8 @@
 #include "support/files.h"
 #include "support/partner.h"
 #include "support/temp_folder.h"
-#include "tools/backup.h"
-#include "tools/user_account.h"
-#include "utility/user_record.h"
+#include "recman/backup.h"
+#include "userfile/user_account.h"
 
 namespace {
 
@@ -55,23 +54,28 @@ std::vector<std::string> user_rows(const std::string& prefix, int count) {
     return rows;
 }
 
-// Row `i` of user_rows(prefix, ...) as a user, for a writer of the record layer.
-User numbered_user(const std::string& prefix, int i) {
-    User user;
-    user.user_id = prefix + std::to_string(i);
-    user.class_name = "C" + std::to_string(i % 7);
+// Row `i` of user_rows(prefix, ...) as a user record, for a writer of the
+// record layer.
+void numbered_user(const std::string& prefix, int i, uint8_t* record) {
+    const std::string id = prefix + std::to_string(i);
+    const std::string class_name = "C" + std::to_string(i % 7);
+    UserAccount user{};
+    user.user_id = id.data();
+    user.user_id_length = id.size();
+    user.class_name = class_name.data();
+    user.class_name_length = class_name.size();
     user.days_left = static_cast<int16_t>(i % 365);
     user.credits_available = i * 3;
     user.total_ever = -i * 5;
     user.total_paid = i * 7;
-    return user;
+    write_user_account(user, record, kUserRecordLength);
 }
 
 // Inserts numbered_user(prefix, i) into the current record file through the
 // record layer, as one write of its own; the record manager's status.
 int16_t insert_numbered_user(RecordFile* file, const std::string& prefix, int i) {
     uint8_t record[kUserRecordLength];
-    user_to_record(numbered_user(prefix, i), record, kUserRecordLength);
+    numbered_user(prefix, i, record);
     return record_manager_call(kOpInsert, record, file->key_buffer, 0, kUserRecordLength);
 }
 

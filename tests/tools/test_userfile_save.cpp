@@ -16,8 +16,8 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
-#include "tools/user_file_spec.h"
-#include "utility/user_record.h"
+#include "userfile/user_file_spec.h"
+#include "userfile/user_record.h"
 
 namespace {
 

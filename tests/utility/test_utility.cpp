@@ -1,6 +1,6 @@
-// The utility's pieces below the command line: decoding a user record, the
-// class test in the record, the report's data line layout, and the error log's
-// entries byte for byte.
+// The utility's pieces below the command line: the report's data line layout
+// and the error log's entries byte for byte (a user record's decoding and the
+// class test are the user-file layer's: tests/userfile).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,122 +22,6 @@ namespace fs = std::filesystem;
 
 void put_le(uint8_t* record, int offset, uint32_t value, int width) {
     for (int i = 0; i < width; ++i) record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-TEST(UserAccount, FieldsDecodeLittleEndianAndSigned) {
-    uint8_t record[kUserRecordLength] = {};
-    std::memcpy(record, "alice", 6);
-    std::memcpy(record + kClassNameOffset, "SYSOP", 6);
-    put_le(record, kDaysLeftOffset, 0xFFFD, 2);             // -3
-    put_le(record, kCreditsAvailableOffset, 0x80000000, 4); // INT32_MIN
-    put_le(record, kTotalEverOffset, 0x7FFFFFFF, 4);
-    put_le(record, kTotalPaidOffset, 0x01020304, 4);
-    record[278] = 0x55; // host bytes between the fields are not read
-    UserAccount account = read_user_account(record);
-    EXPECT_EQ(std::string(account.user_id, account.user_id_length), "alice");
-    EXPECT_EQ(std::string(account.class_name, account.class_name_length), "SYSOP");
-    EXPECT_EQ(account.user_id, reinterpret_cast<const char*>(record)); // read in place
-    EXPECT_EQ(account.days_left, -3);
-    EXPECT_EQ(account.credits_available, INT32_MIN);
-    EXPECT_EQ(account.total_ever, INT32_MAX);
-    EXPECT_EQ(account.total_paid, 0x01020304);
-}
-
-TEST(UserAccount, TextsWithoutTheirZeroByteEndAtTheirFieldsEnd) {
-    uint8_t record[kUserRecordLength];
-    std::memset(record, 'x', sizeof record); // no zero byte anywhere
-    UserAccount account = read_user_account(record);
-    EXPECT_EQ(std::string(account.user_id, account.user_id_length), std::string(kUserIdRoom, 'x'));
-    EXPECT_EQ(std::string(account.class_name, account.class_name_length),
-              std::string(kClassNameRoom, 'x'));
-}
-
-// The texts end at their first zero byte wherever it lies in the field (the
-// field is read eight bytes at a time), and the id tells whether a line feed
-// comes before its end: one after the zero byte does not count.
-TEST(UserAccount, TextsEndAtTheirFirstZeroAndTheIdTellsItsLineFeeds) {
-    for (int length = 0; length <= kUserIdRoom; ++length) {
-        for (int feed : {-1, 0, 7, 8, 15, length - 1, length, length + 1}) {
-            uint8_t record[kUserRecordLength];
-            std::memset(record, 0x80 + length % 100, sizeof record); // bytes of every high value
-            if (length < kUserIdRoom) record[kUserIdOffset + length] = 0;
-            if (feed >= 0 && feed < kUserIdRoom && feed != length) record[kUserIdOffset + feed] = '\n';
-            int class_length = length % (kClassNameRoom + 1);
-            if (class_length < kClassNameRoom) record[kClassNameOffset + class_length] = 0;
-            SCOPED_TRACE(std::to_string(length) + " / " + std::to_string(feed));
-            UserAccount account = read_user_account(record);
-            EXPECT_EQ(account.user_id_length, static_cast<size_t>(length));
-            EXPECT_EQ(account.user_id_newline, feed >= 0 && feed < length);
-            EXPECT_EQ(account.class_name_length, static_cast<size_t>(class_length));
-        }
-    }
-}
-
-// The class is tested in the record exactly as same_text tests the decoded
-// class: letters A-Z without case, blanks and bytes from 128 up exactly, a
-// field without its zero byte ending at its 20th byte.
-TEST(ClassMatches, AgreesWithSameTextOnTheDecodedClass) {
-    struct Case {
-        std::string field; // the bytes at offset 256 (up to 20), zero-filled after
-        const char* wanted;
-        bool matches;
-    };
-    const std::string full(kClassNameRoom, 'q');
-    // clang-format off
-    const Case cases[] = {
-        {"SYSOP", "sysop", true},       {"Sysop", "SYSOP", true},
-        {"SYSOP ", "SYSOP", false},     {"SYSOP", "SYSOP ", false},
-        {"SYS", "SYSOP", false},        {"SYSOP", "SYS", false},
-        {"", "", true},                 {"", "a", false},
-        {"\x80x", "\x80X", true},       {"\xe9", "\xc9", false},
-        {"[", "{", false},              {"@", "`", false},
-        {full, "QQQQQQQQQQQQQQ", false}, {full, full.c_str(), true},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        uint8_t record[kUserRecordLength] = {};
-        std::memcpy(record + kClassNameOffset, c.field.data(), c.field.size());
-        record[kDaysLeftOffset] = 'q'; // a full field runs into the next one, never read
-        SCOPED_TRACE(c.field + " / " + c.wanted);
-        EXPECT_EQ(class_matches(record, c.wanted), c.matches);
-        UserAccount account = read_user_account(record);
-        std::string decoded(account.class_name, account.class_name_length);
-        EXPECT_EQ(same_text(decoded.c_str(), c.wanted) != 0, c.matches);
-    }
-}
-
-// The same agreement over random classes of bytes near the letters' bounds,
-// high bytes and zeros, at every length up to past the field's room.
-TEST(ClassMatches, AgreesWithSameTextOnRandomClasses) {
-    const char alphabet[] = "aAzZ{`@[mM \x80\xc1\xe1\xfa\xff";
-    std::mt19937 random(11);
-    int matches = 0;
-    for (int i = 0; i < 20000; ++i) {
-        std::string wanted;
-        int length = static_cast<int>(random() % (kClassNameRoom + 2));
-        for (int c = 0; c < length; ++c) wanted += alphabet[random() % (sizeof alphabet - 1)];
-        uint8_t record[kUserRecordLength] = {};
-        std::string field = wanted.substr(0, kClassNameRoom);
-        // Mostly the wanted class in another case, sometimes one byte changed or cut short.
-        for (char& c : field) {
-            if (c >= 'a' && c <= 'z' && random() % 2)
-                c = static_cast<char>(c - 32);
-            else if (c >= 'A' && c <= 'Z' && random() % 2)
-                c = static_cast<char>(c + 32);
-        }
-        if (!field.empty() && random() % 3 == 0) {
-            field[random() % field.size()] = alphabet[random() % (sizeof alphabet - 1)];
-        }
-        if (!field.empty() && random() % 5 == 0) field.resize(random() % field.size());
-        std::memcpy(record + kClassNameOffset, field.data(), field.size());
-        record[kDaysLeftOffset] = 'q';
-        UserAccount account = read_user_account(record);
-        std::string decoded(account.class_name, account.class_name_length);
-        bool expected = same_text(decoded.c_str(), wanted.c_str()) != 0;
-        ASSERT_EQ(class_matches(record, wanted.c_str()), expected) << field << " / " << wanted;
-        matches += expected;
-    }
-    EXPECT_GT(matches, 2000);
 }
 
 // A user record with these fields (the id cut to its 256 bytes).

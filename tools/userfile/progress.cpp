@@ -2,7 +2,7 @@
 // carriage return before each redraw and an erase-to-end-of-line after it,
 // so the line is overwritten in place and left blank at the end.
 // No module state: each run keeps its own Progress.
-#include "tools/progress.h"
+#include "tools/userfile/progress.h"
 
 #include <sys/ioctl.h>
 #include <time.h>

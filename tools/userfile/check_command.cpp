@@ -1,21 +1,18 @@
-// userfile check: runs the record manager's whole-file check and prints what
-// it found, one line per problem with the place it lies at (a record's
-// position, a page, a key, the file), then a summary line.
-// No module state.
-#include "tools/check_command.h"
-
+// userfile check: runs the record manager's whole-file check (through the
+// user-file layer, userfile/maintenance.h) and prints what it found, one line
+// per problem with the place it lies at (a record's position, a page, a key,
+// the file), then a summary line. No module state.
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <string>
 
-#include "platform/platform.h"
-#include "recman/file_check.h"
+#include "tools/userfile/command_table.h"
+#include "tools/userfile/userfile_common.h"
+#include "userfile/maintenance.h"
+#include "userfile/user_file.h"
 
 namespace {
-
-constexpr std::size_t kHostPathSize = 4096;
-constexpr int kExitSound = 0;
-constexpr int kExitDamaged = 1;
 
 void print_problem(const char* line, void* context) {
     std::printf("%s: %s\n", static_cast<const char*>(context), line);
@@ -33,25 +30,23 @@ const char* const kCheckHelp =
     "physical position, as Get Position gives it), then a summary line. Exit\n"
     "status 0 for a sound file, 1 for a damaged one or one that cannot be read.\n";
 
-int command_check(const char* name) {
-    char host[kHostPathSize];
+Outcome command_check(const CommandCall& call) {
+    const char* name = call.operands[0];
+    std::string host;
     struct stat info;
-    if (!dos_resolve_path(name, host, sizeof host) || stat(host, &info) != 0) {
-        std::fprintf(stderr, "userfile: %s: no such file\n", name);
-        return kExitDamaged;
+    if (!host_path_of(name, host) || stat(host.c_str(), &info) != 0) {
+        return failed("%s: no such file", name);
     }
-    CheckSummary summary = check_record_file(host, print_problem, const_cast<char*>(name));
-    if (!summary.readable) {
-        std::fprintf(stderr, "userfile: %s: cannot be checked\n", name);
-        return kExitDamaged;
-    }
+    UserFileCheck summary = check_user_file(host, print_problem, const_cast<char*>(name));
+    if (!summary.readable) return failed("%s: cannot be checked", name);
     if (summary.problems == 0) {
         std::printf("%s: %ld record%s, sound\n", name, summary.records,
                     summary.records == 1 ? "" : "s");
-        return kExitSound;
+        return done();
     }
     std::printf("%s: %ld record%s, %ld problem%s\n", name, summary.records,
                 summary.records == 1 ? "" : "s", summary.problems,
                 summary.problems == 1 ? "" : "s");
-    return kExitDamaged;
+    // A damaged file: told on standard output only.
+    return {Ending::kFailed, std::string(), std::string()};
 }

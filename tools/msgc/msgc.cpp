@@ -55,6 +55,11 @@ struct Source {
     bool declared = false; // the languages line was seen
 };
 
+// Thrown by fail once the refusal is told; main catches it and ends with
+// status 1. Nothing between holds a resource of its own, so nothing is lost.
+struct SourceRefused {};
+
+// Tells what is wrong with the source (at `line`, none when 0) and gives it up.
 [[noreturn]] void fail(const Source& source, long line, const char* what,
                        const std::string& detail = std::string()) {
     if (line > 0) {
@@ -62,7 +67,7 @@ struct Source {
     } else {
         std::fprintf(stderr, "msgc: %s: %s%s\n", source.path, what, detail.c_str());
     }
-    std::exit(1);
+    throw SourceRefused{};
 }
 
 void usage() {
@@ -272,20 +277,23 @@ std::vector<unsigned char> build(const Source& source) {
     return out;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        usage();
-        return 2;
+// The source file, closed when it goes (also when a refusal ends the parse).
+struct SourceFile {
+    std::FILE* in = nullptr;
+    ~SourceFile() {
+        if (in != nullptr) std::fclose(in);
     }
-    Source source;
-    source.path = argv[1];
-    std::FILE* in = std::fopen(argv[1], "rb");
-    if (in == nullptr) fail(source, 0, "cannot open the source");
+};
+
+// Reads and checks the source `path` and lays out its message file.
+std::vector<unsigned char> compile(Source& source, const char* path) {
+    source.path = path;
+    SourceFile file;
+    file.in = std::fopen(path, "rb");
+    if (file.in == nullptr) fail(source, 0, "cannot open the source");
     std::string line;
     long number = 0;
-    for (int c; (c = std::fgetc(in)) != EOF;) {
+    for (int c; (c = std::fgetc(file.in)) != EOF;) {
         if (c == '\n') {
             parse_line(source, ++number, line);
             line.clear();
@@ -294,12 +302,28 @@ int main(int argc, char** argv) {
         }
     }
     if (!line.empty()) parse_line(source, ++number, line);
-    bool read_error = std::ferror(in) != 0;
-    std::fclose(in);
+    bool read_error = std::ferror(file.in) != 0;
+    std::fclose(file.in);
+    file.in = nullptr;
     if (read_error) fail(source, 0, "cannot read the source");
     if (!source.declared) fail(source, 0, "no \"languages:\" line");
+    return build(source);
+}
 
-    std::vector<unsigned char> image = build(source);
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        usage();
+        return 2;
+    }
+    Source source;
+    std::vector<unsigned char> image;
+    try {
+        image = compile(source, argv[1]);
+    } catch (const SourceRefused&) {
+        return 1;
+    }
     std::FILE* out = std::fopen(argv[2], "wb");
     if (out == nullptr) {
         std::fprintf(stderr, "msgc: %s: cannot create the output\n", argv[2]);

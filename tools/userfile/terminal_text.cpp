@@ -1,6 +1,6 @@
 // Escaping outside text for messages (see terminal_text.h).
 // No module state.
-#include "tools/terminal_text.h"
+#include "tools/userfile/terminal_text.h"
 
 #include <cstdint>
 #include <cstdio>

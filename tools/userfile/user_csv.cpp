@@ -1,54 +1,22 @@
-// User accounts between records and CSV rows (see user_account.h).
-#include "tools/user_account.h"
+// User accounts as CSV rows (see user_csv.h).
+#include "tools/userfile/user_csv.h"
 
 #include <cstring>
-
-#include "platform/byte_order.h"
-#include "utility/user_record.h"
 
 namespace {
 
 constexpr std::size_t kUserIdMaxLength = kUserIdRoom - 1;   // with its zero at 255
 constexpr std::size_t kClassMaxLength = kClassNameRoom - 1; // with its zero
-constexpr std::size_t kClassFieldSize = kClassNameRoom;     // what a host record may fill
 
 // The CSV columns, in order.
 constexpr const char* kColumns[] = {"user_id", "class", "days_left",
                                     "credits_available", "total_ever", "total_paid"};
 constexpr std::size_t kColumnCount = 6;
 
-// A zero-terminated text of at most `size` bytes at `p`.
-std::string field_text(const uint8_t* p, std::size_t size) {
-    std::size_t n = 0;
-    while (n < size && p[n] != 0) ++n;
-    return std::string(reinterpret_cast<const char*>(p), n);
-}
-
 } // namespace
 
 const char* const kUserCsvHeader =
     "user_id,class,days_left,credits_available,total_ever,total_paid\r\n";
-
-User user_from_record(const uint8_t* record) {
-    User user;
-    user.user_id = field_text(record + kUserIdOffset, kUserIdMaxLength + 1);
-    user.class_name = field_text(record + kClassNameOffset, kClassFieldSize);
-    user.days_left = get_i16(record + kDaysLeftOffset);
-    user.credits_available = get_i32(record + kCreditsAvailableOffset);
-    user.total_ever = get_i32(record + kTotalEverOffset);
-    user.total_paid = get_i32(record + kTotalPaidOffset);
-    return user;
-}
-
-void user_to_record(const User& user, uint8_t* record, uint16_t record_length) {
-    std::memset(record, 0, record_length);
-    std::memcpy(record + kUserIdOffset, user.user_id.data(), user.user_id.size());
-    std::memcpy(record + kClassNameOffset, user.class_name.data(), user.class_name.size());
-    put_i16(record + kDaysLeftOffset, user.days_left);
-    put_i32(record + kCreditsAvailableOffset, user.credits_available);
-    put_i32(record + kTotalEverOffset, user.total_ever);
-    put_i32(record + kTotalPaidOffset, user.total_paid);
-}
 
 std::string folded(const std::string& text) {
     std::string out = text;
@@ -86,30 +54,35 @@ bool is_user_header(const CsvRow& row) {
     return true;
 }
 
-bool user_from_row(const CsvRow& row, User& user, std::string& error) {
+bool user_from_row(const CsvRow& row, UserAccount& user, std::string& error) {
     if (row.fields.size() != kColumnCount) {
         error = "expected " + std::to_string(kColumnCount) + " columns, found " +
                 std::to_string(row.fields.size());
         return false;
     }
-    user.user_id = row.fields[0];
-    user.class_name = row.fields[1];
-    if (user.user_id.empty() || user.user_id.size() > kUserIdMaxLength) {
+    const std::string& user_id = row.fields[0];
+    const std::string& class_name = row.fields[1];
+    if (user_id.empty() || user_id.size() > kUserIdMaxLength) {
         error = "user_id must be 1 to 255 bytes long";
         return false;
     }
-    if (user.user_id.find('\0') != std::string::npos) {
+    if (user_id.find('\0') != std::string::npos) {
         error = "user_id holds a zero byte";
         return false;
     }
-    if (user.class_name.size() > kClassMaxLength) {
+    if (class_name.size() > kClassMaxLength) {
         error = "class must be at most 19 bytes long";
         return false;
     }
-    if (user.class_name.find('\0') != std::string::npos) {
+    if (class_name.find('\0') != std::string::npos) {
         error = "class holds a zero byte";
         return false;
     }
+    user.user_id = user_id.data();
+    user.user_id_length = user_id.size();
+    user.user_id_newline = user_id.find('\n') != std::string::npos;
+    user.class_name = class_name.data();
+    user.class_name_length = class_name.size();
     long long value = 0;
     if (!parse_integer(row.fields[2], INT16_MIN, INT16_MAX, value)) {
         error = "days_left must be a whole number from -32768 to 32767";
@@ -128,10 +101,10 @@ bool user_from_row(const CsvRow& row, User& user, std::string& error) {
     return true;
 }
 
-void append_user_row(std::string& out, const User& user) {
-    csv_append_field(out, user.user_id);
+void append_user_row(std::string& out, const UserAccount& user) {
+    csv_append_field(out, user_id_text(user));
     out += ',';
-    csv_append_field(out, user.class_name);
+    csv_append_field(out, class_name_text(user));
     for (long value : {static_cast<long>(user.days_left), static_cast<long>(user.credits_available),
                        static_cast<long>(user.total_ever), static_cast<long>(user.total_paid)}) {
         out += ',';

@@ -4,7 +4,7 @@
 // (1 byte), then the folded id. A slot holds the top 24 bits of the id's hash
 // (checked before the entry is read) above the entry's place + 1 (40 bits: a
 // terabyte of ids). The table doubles when half full.
-#include "tools/user_id_set.h"
+#include "userfile/user_id_set.h"
 
 #include <cstring>
 

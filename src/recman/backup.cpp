@@ -21,7 +21,7 @@
 // disk. The copy is synced after the lock is released.
 //
 // No module state.
-#include "tools/backup.h"
+#include "recman/backup.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -36,6 +36,8 @@
 #include <filesystem>
 #include <utility>
 #include <vector>
+
+#include "recman/store_sql.h"
 
 namespace {
 
@@ -308,11 +310,10 @@ bool copy_under_lock(sqlite3* db, int source_fd, int copy_fd, const std::string&
     // The first read takes the read lock, after SQLite has rolled back what a
     // crashed writer left; the file then holds exactly the pages the
     // database has.
-    int rc = sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_schema", nullptr, nullptr,
-                          nullptr);
+    int rc = store_sql::run(db, "BEGIN; SELECT count(*) FROM sqlite_schema");
     if (rc != SQLITE_OK) {
         error = source_error(sqlite3_extended_errcode(db), name);
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        store_sql::run(db, "ROLLBACK");
         return false;
     }
     const Clock::time_point locked = Clock::now();
@@ -332,7 +333,7 @@ bool copy_under_lock(sqlite3* db, int source_fd, int copy_fd, const std::string&
         ok = copy_bytes(source_fd, copy_fd, static_cast<off_t>(pages * page_size));
         if (!ok) error = "cannot write " + destination + ": " + std::strerror(errno);
     }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    store_sql::run(db, "COMMIT");
     report.lock_seconds = seconds_since(locked);
     report.under_lock = ok;
     // Shown once the lock is gone: the display never adds to a writer's wait.
@@ -396,8 +397,7 @@ bool backup_record_file(const std::string& source, const std::string& destinatio
             bool snapshot = in_wal_mode(c.source, source, error, failed);
             // The first read starts the transaction that pins the snapshot.
             if (!failed && snapshot &&
-                sqlite3_exec(c.source, "BEGIN; SELECT count(*) FROM sqlite_schema", nullptr,
-                             nullptr, nullptr) != SQLITE_OK) {
+                store_sql::run(c.source, "BEGIN; SELECT count(*) FROM sqlite_schema") != SQLITE_OK) {
                 error = source + ": " + sqlite3_errmsg(c.source);
                 failed = true;
             }
@@ -407,8 +407,7 @@ bool backup_record_file(const std::string& source, const std::string& destinatio
                 rc = sqlite3_open_v2(temporary.c_str(), &c.copy,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
                 if (rc == SQLITE_OK) {
-                    rc = sqlite3_exec(c.copy, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF",
-                                      nullptr, nullptr, nullptr);
+                    rc = store_sql::run(c.copy, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
                 }
                 if (rc != SQLITE_OK) {
                     error = "cannot write " + destination + ": " +
@@ -421,7 +420,7 @@ bool backup_record_file(const std::string& source, const std::string& destinatio
                 steps = copy_in_steps(c, copy.fd, source, destination, snapshot, error, report,
                                       progress);
             }
-            if (snapshot) sqlite3_exec(c.source, "COMMIT", nullptr, nullptr, nullptr);
+            if (snapshot) store_sql::run(c.source, "COMMIT");
             if (steps == Steps::kChanging) {
                 // What SQLite wrote of the copy is dropped with its connection.
                 sqlite3_backup_finish(c.backup);

@@ -1,7 +1,7 @@
 // The CSV reader and writer (see csv.h for the dialect). The reader looks at
 // most two bytes ahead, so from a stream it keeps one buffer of input and
 // refills it as rows are taken.
-#include "tools/csv.h"
+#include "tools/userfile/csv.h"
 
 #include <cstring>
 

@@ -2,11 +2,11 @@
 // backup API (or, for a file that keeps changing, copied as it lies under one
 // read lock) while other programs go on reading and writing the file, written
 // under a temporary name beside the destination, synced, then renamed into
-// place so a half backup never lies under the destination's name. Its
-// progress is shown by the tools' progress display (progress.h).
-//
-// This is the one tool module that calls SQLite itself: a record file is one
-// SQLite database, and its pages are copied as they are.
+// place so a half backup never lies under the destination's name. A service
+// of the record manager beside its call interface, as the whole-file check
+// (file_check.h) is: a record file is one SQLite database, and its pages are
+// copied as they are. Programs reach it through the user-file layer
+// (userfile/maintenance.h).
 #pragma once
 
 #include <cstdio>

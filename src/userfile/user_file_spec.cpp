@@ -1,10 +1,10 @@
 // The specifications of a user file (see user_file_spec.h).
-#include "tools/user_file_spec.h"
+#include "userfile/user_file_spec.h"
 
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "utility/user_record.h"
+#include "userfile/user_record.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 //
 // Module state: none; a reader keeps its buffer and position, a writer its
 // stream and whether every write so far succeeded.
-#include "tools/save_file.h"
+#include "tools/userfile/save_file.h"
 
 #include <cstring>
 #include <utility>

@@ -1,4 +1,6 @@
-// userfile load and save (see save_command.h). A load reads its save file
+// userfile load and save: a user file's records in and out as the record
+// manager's save files (save_file.h), byte for byte and in physical order.
+// A load reads its save file
 // twice: the first pass checks every entry, every record's length and every
 // user id (against the file and against each other) and writes nothing; the
 // second inserts the records in one transaction, so that whatever stops it
@@ -6,8 +8,6 @@
 // the file keeps every record of the save file or none. A save file that
 // cannot be read twice (a pipe) is copied aside during the first pass.
 // No module state.
-#include "tools/save_command.h"
-
 #include <sys/types.h>
 
 #include <cerrno>
@@ -18,15 +18,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/byte_order.h"
-#include "platform/record_manager_interface.h"
-#include "record/record.h"
-#include "tools/progress.h"
-#include "tools/save_file.h"
-#include "tools/terminal_text.h"
-#include "tools/user_id_set.h"
-#include "tools/userfile_common.h"
-#include "utility/user_record.h"
+#include "tools/userfile/progress.h"
+#include "tools/userfile/save_file.h"
+#include "tools/userfile/terminal_text.h"
+#include "tools/userfile/command_table.h"
+#include "tools/userfile/userfile_common.h"
+#include "userfile/bulk_insert.h"
+#include "userfile/user_account.h"
+#include "userfile/user_file.h"
+#include "userfile/user_id_set.h"
 
 const char* const kLoadHelp =
     "usage: userfile load FILE SAVEFILE\n"
@@ -49,22 +49,10 @@ const char* const kSaveHelp =
 
 namespace {
 
-// Whether the current file's records may be longer than its record length.
-bool has_variable_records(RecordFile* file) {
-    stat_record_file(file->record_length);
-    return (get_u16(file->record_buffer + kFileSpecFlagsOffset) & kFileFlagVariableLength) != 0;
-}
-
-// The user id of a record: its bytes up to the first zero.
-std::string_view user_id_of(const uint8_t* record) {
-    std::size_t n = 0;
-    while (n < UserIdSet::kMaxIdLength && record[kUserIdOffset + n] != 0) ++n;
-    return std::string_view(reinterpret_cast<const char*>(record + kUserIdOffset), n);
-}
-
-void refuse_entry(const char* save_name, long record, uint64_t offset, const std::string& reason) {
-    std::fprintf(stderr, "userfile: %s: record %ld at byte %llu: %s\n", save_name, record,
-                 static_cast<unsigned long long>(offset), reason.c_str());
+// The refusal of the save file's entry `record` at byte `offset`.
+Outcome refuse_entry(const char* save_name, long record, uint64_t offset, const std::string& reason) {
+    return failed("%s: record %ld at byte %llu: %s", save_name, record,
+                  static_cast<unsigned long long>(offset), reason.c_str());
 }
 
 // What a load may add to the file open as the current record file.
@@ -92,24 +80,19 @@ std::string length_refusal(const LoadTarget& target, std::size_t length) {
 // during the first pass.
 class LoadInput {
 public:
-    // False after saying why when `save_name` cannot be opened.
-    bool open(const char* save_name) {
+    // Done, or failed saying why when `save_name` cannot be opened.
+    Outcome open(const char* save_name) {
         in_ = std::strcmp(save_name, "-") == 0 ? stdin : std::fopen(save_name, "rb");
-        if (in_ == nullptr) {
-            std::fprintf(stderr, "userfile: cannot read %s: %s\n", save_name, std::strerror(errno));
-            return false;
-        }
+        if (in_ == nullptr) return failed("cannot read %s: %s", save_name, std::strerror(errno));
         owned_ = in_ != stdin;
         start_ = ftello(in_);
         if (start_ < 0 || fseeko(in_, start_, SEEK_SET) != 0) {
             copy_ = std::tmpfile();
             if (copy_ == nullptr) {
-                std::fprintf(stderr, "userfile: cannot keep a copy of %s: %s\n", save_name,
-                             std::strerror(errno));
-                return false;
+                return failed("cannot keep a copy of %s: %s", save_name, std::strerror(errno));
             }
         }
-        return true;
+        return done();
     }
     ~LoadInput() {
         if (owned_) std::fclose(in_);
@@ -147,9 +130,9 @@ private:
 
 // The first pass of a load: checks every entry of the save file and every
 // record against `target` and against the user ids already in it (and each
-// other). The number of records in `records`; false after the first refusal.
-bool check_save_file(SaveFileSource source, const char* save_name, const LoadTarget& target,
-                     long& records) {
+// other). The number of records in `records`; failed at the first refusal.
+Outcome check_save_file(SaveFileSource source, const char* save_name, const LoadTarget& target,
+                        long& records) {
     // Every user id seen, with the record that holds it (0: the file).
     UserIdSet ids;
     long earlier = 0;
@@ -157,11 +140,8 @@ bool check_save_file(SaveFileSource source, const char* save_name, const LoadTar
         std::vector<uint8_t> record(target.variable ? kLargestSavedRecord : target.record_length);
         uint16_t size = static_cast<uint16_t>(record.size());
         uint16_t operation = kOpStepFirst;
-        for (;;) {
-            int16_t status = record_manager_call(operation, record.data(), nullptr, 0, size);
-            if (status == kStatusEndOfFile) break;
-            if (status != kStatusOk) report_record_error("STEP");
-            ids.insert(user_id_of(record.data()), 0, &earlier);
+        while (step_whole_record(record.data(), size, operation) != 0) {
+            ids.insert(keyed_user_id(record.data()), 0, &earlier);
             operation = kOpStepNext;
         }
     }
@@ -174,133 +154,136 @@ bool check_save_file(SaveFileSource source, const char* save_name, const LoadTar
         std::string refusal = length_refusal(target, reader.length());
         if (!refusal.empty()) {
             progress_finish(progress);
-            refuse_entry(save_name, reader.number(), reader.offset(), refusal);
-            return false;
+            return refuse_entry(save_name, reader.number(), reader.offset(), refusal);
         }
-        if (!ids.insert(user_id_of(reader.record()), reader.number(), &earlier)) {
+        if (!ids.insert(keyed_user_id(reader.record()), reader.number(), &earlier)) {
             progress_finish(progress);
-            std::string id = shown_in_message(user_id_of(reader.record()));
-            refuse_entry(save_name, reader.number(), reader.offset(),
+            std::string id = shown_in_message(keyed_user_id(reader.record()));
+            return refuse_entry(save_name, reader.number(), reader.offset(),
                          earlier == 0 ? "user id \"" + id + "\" is already in " + target.name
                                       : "user id \"" + id + "\" repeats record " +
                                             std::to_string(earlier));
-            return false;
         }
         uint64_t done = static_cast<uint64_t>(reader.number());
         if (progress_due(progress, done)) progress_draw(progress, done, done);
     }
     progress_finish(progress);
     if (entry == SaveEntry::kFault) {
-        refuse_entry(save_name, reader.fault().record, reader.fault().offset, reader.fault().reason);
-        return false;
+        return refuse_entry(save_name, reader.fault().record, reader.fault().offset,
+                            reader.fault().reason);
     }
     records = reader.number();
     if (reader.ended_without_mark()) {
-        std::fprintf(stderr,
-                     "userfile: %s: warning: no end-of-file mark (1Ah) after record %ld; the end "
-                     "of the file is taken as the end of the records\n",
-                     save_name, records);
+        warn("%s: warning: no end-of-file mark (1Ah) after record %ld; the end of the file is "
+             "taken as the end of the records",
+             save_name, records);
     }
-    return true;
+    return done();
 }
 
 // The second pass of a load: inserts the `records` records of the checked
-// save file in its order, in one transaction, and ends it. Should the save
-// file no longer be what the first pass read, or the record manager refuse a
-// record (another unique key, another program's insert since, a full disk, a
-// lock), the transaction is aborted and it says why; false then.
-bool insert_saved_records(SaveFileSource source, const char* save_name, const LoadTarget& target,
-                          long records) {
-    int16_t status = record_manager_call(kOpBeginTransaction, nullptr, nullptr, 0, 0);
-    if (status != kStatusOk) {
-        std::fprintf(stderr, "userfile: %s: cannot begin the load: %s\n", target.name,
-                     status_text(status).c_str());
-        return false;
-    }
+// save file in its order, in one transaction (the user-file layer's bulk
+// insert), and ends it. Should the save file no longer be what the first pass
+// read, or the record manager refuse a record (another unique key, another
+// program's insert since, a full disk, a lock), the transaction is aborted
+// and it says why.
+Outcome insert_saved_records(SaveFileSource source, const char* save_name, const LoadTarget& target,
+                             long records) {
     Progress progress;
     progress_start(progress, std::string("loading ") + save_name + " into " + target.name,
                    "records", static_cast<uint64_t>(records));
     SaveFileReader reader(std::move(source));
     std::vector<uint8_t> record(target.variable ? kLargestSavedRecord : target.record_length);
-    std::string failure;
     SaveEntry entry = SaveEntry::kRecord;
-    while (failure.empty() && (entry = reader.next()) == SaveEntry::kRecord) {
-        if (reader.number() > records || !length_refusal(target, reader.length()).empty()) break;
-        std::memcpy(record.data(), reader.record(), reader.length());
-        status = record_manager_call(kOpInsert, record.data(), current_record_file()->key_buffer,
-                                     0, static_cast<uint16_t>(reader.length()));
-        if (status == kStatusOk) {
-            uint64_t done = static_cast<uint64_t>(reader.number());
-            if (progress_due(progress, done)) progress_draw(progress, done, done);
-            continue;
-        }
+    BulkInsertOutcome bulk = insert_in_one_transaction(
+        [&](BulkRecord& next) {
+            if (reader.number() > 0) {
+                uint64_t done_records = static_cast<uint64_t>(reader.number());
+                if (progress_due(progress, done_records)) {
+                    progress_draw(progress, done_records, done_records);
+                }
+            }
+            entry = reader.next();
+            if (entry == SaveEntry::kRecord &&
+                (reader.number() > records || !length_refusal(target, reader.length()).empty())) {
+                return BulkSupply::kStop;
+            }
+            if (entry != SaveEntry::kRecord) {
+                bool whole = entry == SaveEntry::kEnd && reader.number() == records;
+                return whole ? BulkSupply::kEnd : BulkSupply::kStop;
+            }
+            std::memcpy(record.data(), reader.record(), reader.length());
+            next = {record.data(), static_cast<uint16_t>(reader.length())};
+            return BulkSupply::kRecord;
+        },
+        [&](long) { progress_note(progress, "storing " + std::to_string(records) + " records"); });
+    progress_finish(progress);
+    switch (bulk.result) {
+    case BulkResult::kStored: return done();
+    case BulkResult::kNotBegun:
+        return failed("%s: cannot begin the load: %s", target.name, status_text(bulk.status).c_str());
+    case BulkResult::kNotStored:
+        return failed("%s: cannot store the records of %s: %s; nothing was added", target.name,
+                      save_name, status_text(bulk.status).c_str());
+    case BulkResult::kStopped: break;
+    case BulkResult::kRefused: {
         // The message is made only for the record refused.
         std::string where = "record " + std::to_string(reader.number()) + " at byte " +
                             std::to_string(reader.offset());
-        std::string id = shown_in_message(user_id_of(record.data()));
-        failure = status == kStatusDuplicateKey
-                      ? where + ": a unique key of " + target.name +
-                            " already holds its value (user id \"" + id + "\")"
-                      : where + ": cannot add user id \"" + id + "\": " + status_text(status);
+        std::string id = shown_in_message(keyed_user_id(record.data()));
+        std::string failure =
+            bulk.status == kStatusDuplicateKey
+                ? where + ": a unique key of " + target.name +
+                      " already holds its value (user id \"" + id + "\")"
+                : where + ": cannot add user id \"" + id + "\": " + status_text(bulk.status);
+        return failed("%s: %s; nothing was added", save_name, failure.c_str());
     }
-    if (failure.empty() && (entry != SaveEntry::kEnd || reader.number() != records)) {
-        failure = "the file changed while it was loaded";
     }
-    if (failure.empty()) {
-        progress_note(progress, "storing " + std::to_string(records) + " records");
-        status = record_manager_call(kOpEndTransaction, nullptr, nullptr, 0, 0);
-        progress_finish(progress);
-        if (status == kStatusOk) return true;
-        std::fprintf(stderr, "userfile: %s: cannot store the records of %s: %s; nothing was added\n",
-                     target.name, save_name, status_text(status).c_str());
-        return false;
-    }
-    progress_finish(progress);
-    record_manager_call(kOpAbortTransaction, nullptr, nullptr, 0, 0);
-    std::fprintf(stderr, "userfile: %s: %s; nothing was added\n", save_name, failure.c_str());
-    return false;
+    return failed("%s: the file changed while it was loaded; nothing was added", save_name);
 }
 
 } // namespace
 
-int command_load(const char* name, const char* save_name) {
-    if (!file_exists(name)) {
-        fail("%s: no such file", name);
-        return kExitFailure;
-    }
+Outcome command_load(const CommandCall& call) {
+    const char* name = call.operands[0];
+    const char* save_name = call.operands[1];
+    if (!file_exists(name)) return failed("%s: no such file", name);
     LoadInput input;
-    if (!input.open(save_name)) return kExitFailure;
-    RecordFile* file = open_user_file(name, kOpenModeNormal);
-    if (file == nullptr) return kExitFailure;
-    LoadTarget target{name, file->record_length, has_variable_records(file)};
+    Outcome outcome = input.open(save_name);
+    if (outcome.ending != Ending::kDone) return outcome;
+    RecordFile* file = open_user_file_or_fail(name, kOpenModeNormal, outcome);
+    if (file == nullptr) return outcome;
+    LoadTarget target{name, file->record_length, has_variable_length_records(file)};
 
     // Everything is checked before anything is written.
     long records = 0;
-    bool ok = check_save_file(input.first_pass(), save_name, target, records);
+    outcome = check_save_file(input.first_pass(), save_name, target, records);
     SaveFileSource again;
-    if (ok && records > 0 && !input.second_pass(again)) {
-        std::fprintf(stderr, "userfile: cannot read %s a second time: %s\n", save_name,
-                     std::strerror(errno));
-        ok = false;
+    if (outcome.ending == Ending::kDone && records > 0 && !input.second_pass(again)) {
+        outcome = failed("cannot read %s a second time: %s", save_name, std::strerror(errno));
     }
-    if (ok && records > 0) ok = insert_saved_records(std::move(again), save_name, target, records);
+    if (outcome.ending == Ending::kDone && records > 0) {
+        outcome = insert_saved_records(std::move(again), save_name, target, records);
+    }
     close_record_file(file);
-    return ok ? kExitOk : kExitFailure;
+    return outcome;
 }
 
-int command_save(const char* name, const char* save_name) {
+Outcome command_save(const CommandCall& call) {
+    const char* name = call.operands[0];
+    const char* save_name = call.operands[1];
     bool to_stdout = std::strcmp(save_name, "-") == 0;
-    RecordFile* file = open_user_file(name, kOpenModeReadOnly);
-    if (file == nullptr) return kExitFailure;
+    Outcome outcome = done();
+    RecordFile* file = open_user_file_or_fail(name, kOpenModeReadOnly, outcome);
+    if (file == nullptr) return outcome;
     std::FILE* out = to_stdout ? stdout : std::fopen(save_name, "wb");
     if (out == nullptr) {
         close_record_file(file);
-        std::fprintf(stderr, "userfile: cannot write %s: %s\n", save_name, std::strerror(errno));
-        return kExitFailure;
+        return failed("cannot write %s: %s", save_name, std::strerror(errno));
     }
     // Room for the longest record the file may hold.
-    std::vector<uint8_t> record(has_variable_records(file) ? kLargestSavedRecord
-                                                           : file->record_length);
+    std::vector<uint8_t> record(has_variable_length_records(file) ? kLargestSavedRecord
+                                                                  : file->record_length);
     uint16_t size = static_cast<uint16_t>(record.size());
     Progress progress;
     progress_start(progress, std::string("saving ") + name, "records",
@@ -309,10 +292,7 @@ int command_save(const char* name, const char* save_name) {
     bool ok = true;
     uint64_t records = 0;
     uint16_t operation = kOpStepFirst;
-    for (;;) {
-        int16_t status = record_manager_call(operation, record.data(), nullptr, 0, size);
-        if (status == kStatusEndOfFile) break;
-        if (status != kStatusOk) report_record_error("STEP");
+    while (step_whole_record(record.data(), size, operation) != 0) {
         operation = kOpStepNext;
         if (!writer.write(record.data(), last_data_length())) {
             ok = false;
@@ -325,9 +305,6 @@ int command_save(const char* name, const char* save_name) {
     close_record_file(file);
     if (ok) ok = writer.finish();
     if (!to_stdout && std::fclose(out) != 0) ok = false;
-    if (!ok) {
-        std::fprintf(stderr, "userfile: cannot write %s\n", to_stdout ? "standard output" : save_name);
-        return kExitFailure;
-    }
-    return kExitOk;
+    if (!ok) return failed("cannot write %s", to_stdout ? "standard output" : save_name);
+    return done();
 }

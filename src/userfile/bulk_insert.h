@@ -1,0 +1,48 @@
+// A bulk insert into the current record file: records from a source, in its
+// order, in one transaction, so that the file ends with every one of them or
+// exactly as it was, whatever stops it (a record the record manager refuses,
+// the source giving up, the process killed). Used by `userfile import` and
+// `userfile load`. No module state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// What a bulk insert's source hands over for each record.
+enum class BulkSupply {
+    kRecord, // `record` holds the next record
+    kEnd,    // no more records: the transaction is to end
+    kStop,   // the source gave up (it says why): nothing is to be kept
+};
+
+struct BulkRecord {
+    uint8_t* bytes;  // the record, the source's own; valid until the next call
+    uint16_t length; // bytes to insert
+};
+
+// Fills `record` with the next record, or says kEnd or kStop.
+using BulkSource = std::function<BulkSupply(BulkRecord& record)>;
+// Called once every record is in, before the transaction ends, with their number.
+using BulkEnding = std::function<void(long records)>;
+
+enum class BulkResult {
+    kStored,    // every record is in the file
+    kNotBegun,  // the transaction could not begin; nothing was asked of the source
+    kRefused,   // the record manager refused record `record`; nothing kept
+    kStopped,   // the source stopped before record `record`; nothing kept
+    kNotStored, // the end of the transaction failed; nothing kept
+};
+
+struct BulkInsertOutcome {
+    BulkResult result;
+    int16_t status; // the record manager's status for kNotBegun, kRefused, kNotStored; else 0
+    long record;    // kRefused, kStopped: the record's number, counted from 1
+    long records;   // records inserted (before the abort, if there was one)
+};
+
+// Begins a transaction, inserts on key 0 each record `next` gives until it
+// says kEnd (then calls `before_end`, when set, and ends the transaction) or
+// kStop, or the record manager answers anything but 0 to an insert (then the
+// transaction is aborted). No status is fatal: each is told in the outcome.
+BulkInsertOutcome insert_in_one_transaction(const BulkSource& next,
+                                            const BulkEnding& before_end = {});

@@ -1,0 +1,32 @@
+// The record manager's maintenance services for a user file, as the tools
+// reach them: the whole-file check and the online backup. Each is a thin call
+// into the engine's own (recman/file_check.h, recman/backup.h), which read
+// and copy the file beside the call interface. No module state.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Receives one problem a check found: `line` has no line end.
+using ProblemReport = void (*)(const char* line, void* context);
+
+struct UserFileCheck {
+    bool readable; // false when the file could not be checked at all
+    long records;  // records read
+    long problems; // lines reported
+};
+
+// Checks the file at host path `path` whole (its size, specification, pages,
+// every record's seal, every key entry and the counts), each problem to
+// `report` with `context`. Writes nothing.
+UserFileCheck check_user_file(const std::string& path, ProblemReport report, void* context);
+
+// Called during a backup with the pages copied so far and the pages of the file.
+using CopyProgress = std::function<void(long done, long total)>;
+
+// Copies the file at host path `source` to host path `destination`, a new
+// file, while other programs go on reading and writing it: the copy is the
+// file as it stood at one moment and appears under its name only once it is
+// whole and on disk. False with the reason in `error`.
+bool back_up_user_file(const std::string& source, const std::string& destination,
+                       std::string& error, const CopyProgress& progress);

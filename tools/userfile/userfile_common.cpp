@@ -1,0 +1,142 @@
+// What the commands of userfile share (see userfile_common.h).
+#include "tools/userfile/userfile_common.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "runtime/catastrophe.h"
+#include "userfile/user_file.h"
+
+// ------------------------------------------------------------- outcomes
+
+namespace {
+
+// `format` with `arguments` as printf makes them, however long.
+std::string formatted(const char* format, va_list arguments) {
+    va_list again;
+    va_copy(again, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, arguments);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+// The exit status of each ending.
+struct EndingStatus {
+    Ending ending;
+    int status;
+};
+// clang-format off
+constexpr EndingStatus kEndingStatuses[] = {
+    {Ending::kDone, kExitOk},
+    {Ending::kFailed, kExitFailure},
+    {Ending::kUsage, kExitUsage},
+    {Ending::kRecordManager, kExitRecordManager},
+};
+// clang-format on
+
+} // namespace
+
+Outcome done() { return {Ending::kDone, std::string(), std::string()}; }
+
+Outcome failed(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    Outcome outcome{Ending::kFailed, formatted(format, arguments), std::string()};
+    va_end(arguments);
+    return outcome;
+}
+
+Outcome usage_error(const std::string& message, const std::string& help) {
+    return {Ending::kUsage, message, help};
+}
+
+Outcome record_manager_failure() {
+    std::string text = catastrophe_text();
+    std::string lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        std::size_t last = line.find_last_not_of(' ');
+        if (last != std::string::npos) {
+            if (!lines.empty()) lines += '\n';
+            lines += line.substr(0, last + 1);
+        }
+        start = end + 1;
+    }
+    return {Ending::kRecordManager, lines, std::string()};
+}
+
+int finish_command(const Outcome& outcome) {
+    const std::string& text = outcome.message;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::fprintf(stderr, "userfile: %.*s\n", static_cast<int>(end - start), text.data() + start);
+        start = end + 1;
+    }
+    std::fputs(outcome.help.c_str(), stderr);
+    for (const EndingStatus& row : kEndingStatuses) {
+        if (row.ending == outcome.ending) return row.status;
+    }
+    return kExitFailure;
+}
+
+void warn(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = formatted(format, arguments);
+    va_end(arguments);
+    std::fprintf(stderr, "userfile: %s\n", text.c_str());
+}
+
+// ------------------------------------------------------------- the file
+
+bool file_exists(const char* name) { return named_file_exists(name); }
+
+RecordFile* open_user_file_or_fail(const char* name, int16_t mode, Outcome& outcome) {
+    OpenedUserFile opened = open_user_file(name, mode);
+    switch (opened.result) {
+    case UserFileOpening::kOpened: return opened.file;
+    case UserFileOpening::kNoSuchFile: outcome = failed("%s: no such file", name); break;
+    case UserFileOpening::kShortRecords:
+        outcome = failed("%s: records are shorter than 338 bytes, not a user file", name);
+        break;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- statuses
+
+namespace {
+
+// What the user is told for a status the record manager may answer while an
+// import writes.
+struct StatusText {
+    int16_t status;
+    const char* text;
+};
+// clang-format off
+const StatusText kStatusTexts[] = {
+    {kStatusIoError, "an I/O error"},
+    {kStatusDiskFull, "the disk is full"},
+    {kStatusTransactionError, "the record manager gave the transaction up"},
+    {kStatusTransactionFileLimit, "too many files in one transaction"},
+    {kStatusAccessDenied, "the file may not be written"},
+    {kStatusFileInUse, "another program is writing to the file"},
+    {kStatusFileTableFull, "too many files are open"},
+};
+// clang-format on
+
+} // namespace
+
+std::string status_text(int16_t status) {
+    std::string text = "status " + std::to_string(status);
+    for (const StatusText& row : kStatusTexts) {
+        if (row.status == status) return std::string(row.text) + " (" + text + ")";
+    }
+    return text;
+}

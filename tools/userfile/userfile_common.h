@@ -1,0 +1,107 @@
+// What the commands of userfile share: the row of the command table, how a
+// command ends (the one way it fails: an Outcome, turned into a message and
+// an exit status by finish_command alone), opening a user file with the
+// user's mistakes told, and the words for a status the record manager may
+// answer while a command writes. No module state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "record/record.h"
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitRecordManager = 90;
+
+// ------------------------------------------------------------- outcomes
+
+enum class Ending {
+    kDone,          // exit 0
+    kFailed,        // exit 1
+    kUsage,         // exit 2: a command line the table refuses
+    kRecordManager, // exit 90: the record layer's catastrophe
+};
+
+// How a command ended. `message` is told on standard error, each of its
+// lines after "userfile: " (nothing when it is empty); a usage error also
+// shows `help` after it.
+struct Outcome {
+    Ending ending;
+    std::string message;
+    std::string help;
+};
+
+// The command succeeded.
+Outcome done();
+// The command failed: `format` and its arguments as printf makes them.
+Outcome failed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A command line refused with `message`, followed by `help`.
+Outcome usage_error(const std::string& message, const std::string& help);
+// The record layer's catastrophe: its text, line by line, trailing blanks and
+// empty lines left out.
+Outcome record_manager_failure();
+
+// Tells `outcome` (its message on standard error) and returns its exit
+// status. The only place a command's failure reaches the user.
+int finish_command(const Outcome& outcome);
+
+// "userfile: " and `format` with its arguments, on standard error, for a
+// warning while a command goes on.
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ------------------------------------------------------------ the table
+
+// An option of a command: NAME VALUE, VALUE a whole number from `low` to
+// `high`; `start` when it is not given. Anything else is refused with
+// `refusal`.
+struct CommandOption {
+    const char* name;
+    long low;
+    long high;
+    long start;
+    const char* refusal;
+};
+
+// A command line as the table checked it: the operands, and the option's value.
+struct CommandCall {
+    std::vector<const char*> operands;
+    long option;
+};
+
+using CommandHandler = Outcome (*)(const CommandCall& call);
+
+// One row of the command table: the usage line of the top help is "  NAME
+// SYNOPSIS" then `summary`; `least` to `most` operands are taken.
+struct Command {
+    const char* name;
+    const char* synopsis;
+    const char* summary;
+    std::size_t least;
+    std::size_t most;
+    const CommandOption* option; // null: none
+    CommandHandler run;
+    const char* help; // `userfile NAME --help`, ending in a line end
+};
+
+// The top usage text, made from the table (command_table.h).
+std::string usage_text();
+// Runs the command line of userfile (argv[1] the command) through the table.
+Outcome run_command_line(int argc, char** argv);
+
+// ------------------------------------------------------------- the file
+
+// True when the DOS or host name `name` names an existing file.
+bool file_exists(const char* name);
+
+// Opens a user file as the current record file with its own record length
+// in `mode`. Null with the failure in `outcome` when it does not exist or is
+// not a user file; a record-manager failure ends in the catastrophe.
+RecordFile* open_user_file_or_fail(const char* name, int16_t mode, Outcome& outcome);
+
+// What the user is told for `status`, e.g. "the disk is full (status 18)".
+std::string status_text(int16_t status);
