@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host_limits.h"
 #include "recman/record_store.h"
 #include "recman/statistics.h"
 #include "recman/store_sql.h"

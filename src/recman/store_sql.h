@@ -16,8 +16,6 @@ namespace store_sql {
 inline constexpr int32_t kApplicationId = 0x52435246;
 // Room for one generated statement.
 inline constexpr std::size_t kSqlSize = 4096;
-// Longest host path.
-inline constexpr std::size_t kHostPathSize = 4096;
 
 // Appends text to sql (kSqlSize bytes, always terminated).
 inline void append(char* sql, const char* text) {
