@@ -20,21 +20,11 @@
 #include <cstring>
 
 #include "recman/engine.h"
+#include "recman/store_sql.h"
+
+using namespace store_sql;
 
 namespace {
-
-// Room for one generated statement: 24 keys of a few dozen bytes each.
-constexpr std::size_t kSqlSize = 2048;
-
-// Appends text to sql (kSqlSize bytes, always terminated).
-void append(char* sql, const char* text) {
-    std::size_t used = std::strlen(sql);
-    std::snprintf(sql + used, kSqlSize - used, "%s", text);
-}
-
-int prepare(sqlite3* db, const char* sql, sqlite3_stmt** statement) {
-    return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
-}
 
 // True in *held when a record other than the one at `except` holds encoded
 // value `value` on `key`. 0, or the status of the failing probe.
@@ -114,7 +104,7 @@ int statistics_create(sqlite3* db, int keys) {
     append(sql, "); INSERT INTO statistics VALUES (0");
     for (int key = 0; key < keys; ++key) append(sql, ", 0");
     append(sql, ")");
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    return run(db, sql);
 }
 
 int statistics_prepare(sqlite3* db, int keys, sqlite3_stmt** read, sqlite3_stmt** change) {

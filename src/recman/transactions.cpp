@@ -34,6 +34,9 @@
 #include <cstdio>
 
 #include "recman/engine.h"
+#include "recman/store_sql.h"
+
+using namespace store_sql;
 
 namespace {
 
@@ -43,8 +46,6 @@ namespace {
 constexpr int kTransactionCacheKiB = 32768;
 // SQLite's own page cache size, which every file has outside transactions.
 constexpr int kUsualCacheKiB = 2000;
-// Room for a statement with one number in it.
-constexpr std::size_t kStatementSize = 96;
 
 bool active = false;
 bool doomed = false;
@@ -52,12 +53,9 @@ StoreConnection* members[kMaxTransactionFiles];
 int member_count = 0;
 uint64_t unsettling_calls = 1;
 
-// Runs a statement of no result on a connection; the SQLite result code.
-int run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-
 // Sets the connection's page cache to `kib` kibibytes.
 void set_cache_size(StoreConnection* connection, int kib) {
-    char sql[kStatementSize];
+    char sql[kSqlSize];
     std::snprintf(sql, sizeof sql, "PRAGMA cache_size = -%d", kib);
     run(connection->db, sql);
 }
@@ -65,7 +63,7 @@ void set_cache_size(StoreConnection* connection, int kib) {
 // Stores the insertion sequence a member holds; the SQLite result code.
 int store_sequence(StoreConnection* connection) {
     if (!connection->sequence_held) return SQLITE_OK;
-    char sql[kStatementSize];
+    char sql[kSqlSize];
     std::snprintf(sql, sizeof sql, "UPDATE file_specification SET next_sequence = %lld",
                   static_cast<long long>(connection->next_sequence));
     return run(connection->db, sql);

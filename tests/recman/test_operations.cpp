@@ -785,6 +785,51 @@ TEST(RecordManager, AutoincrementAssignsTheNextValue) {
     }
 }
 
+// The statements built for a file grow with its keys: a file of the most
+// keys is created, written and read on every key, and Stat counts them all.
+TEST(RecordManager, AFileOfTheMostKeysWorksOnEveryKey) {
+    TempDir d;
+    std::string path = d.file("keys.dat");
+    constexpr int kKeys = 24;
+    // Key k: the 2-byte signed integer at byte 2k, duplicates, modifiable.
+    std::vector<Segment> segments;
+    for (int k = 0; k < kKeys; ++k) {
+        segments.push_back({static_cast<uint16_t>(1 + 2 * k), 2, 0x0100 | 0x0001 | 0x0002, 1});
+    }
+    ASSERT_EQ(rm_create(path, make_spec(2 * kKeys, kKeys, segments)), 0);
+    uint8_t pb[128] = {};
+    ASSERT_EQ(rm_open(pb, path), 0);
+    uint8_t key[255];
+    // Record r holds r + k on key k; records 1 and 2 share key 23's value.
+    auto record_of_number = [](int r) {
+        std::vector<uint8_t> bytes(2 * kKeys, 0);
+        for (int k = 0; k < kKeys; ++k) bytes[2 * k] = static_cast<uint8_t>(k == kKeys - 1 ? 1 : r + k);
+        return bytes;
+    };
+    for (int r = 1; r <= 3; ++r) {
+        std::vector<uint8_t> bytes = record_of_number(r);
+        ASSERT_EQ(rm_call(pb, kOpInsert, bytes.data(), 2 * kKeys, key, 0).status, 0) << r;
+    }
+    std::vector<uint8_t> back(2 * kKeys);
+    for (int k = 0; k < kKeys; ++k) {
+        ASSERT_EQ(rm_call(pb, kOpGetLast, back.data(), 2 * kKeys, key, static_cast<uint8_t>(k)).status, 0)
+            << k;
+        EXPECT_EQ(back[2 * k], k == kKeys - 1 ? 1 : 3 + k) << k;
+    }
+    // The last record read (key 23's last duplicate, record 3) changes and goes.
+    back[0] = 100;
+    ASSERT_EQ(rm_call(pb, kOpUpdate, back.data(), 2 * kKeys, key, kKeys - 1).status, 0);
+    ASSERT_EQ(rm_call(pb, kOpDelete, back.data(), 2 * kKeys, key, kKeys - 1).status, 0);
+    uint8_t answer[16 + 16 * kKeys];
+    ASSERT_EQ(rm_call(pb, kOpStat, answer, sizeof answer, key, 0).status, 0);
+    auto u32 = [&answer](int at) {
+        return static_cast<uint32_t>(answer[at] | answer[at + 1] << 8 | answer[at + 2] << 16 |
+                                     answer[at + 3] << 24);
+    };
+    EXPECT_EQ(u32(6), 2u);
+    for (int k = 0; k < kKeys; ++k) EXPECT_EQ(u32(16 + 16 * k + 6), k == kKeys - 1 ? 1u : 2u) << k;
+}
+
 TEST(RecordManager, CreateValidatesTheSpecification) {
     TempDir d;
     struct Row {
