@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "recman/checksum.h"
 #include "recman/engine.h"
 #include "recman/statistics.h"
@@ -141,9 +142,7 @@ int16_t assign_autoincrement(OpenFile* file, ParameterBlock* block) {
                 sqlite3_reset(statement);
                 return status;
             }
-            const uint8_t* value = row.data + s.position - 1;
-            uint64_t raw = 0;
-            for (int i = s.length - 1; i >= 0; --i) raw = raw << 8 | value[i];
+            uint64_t raw = get_uint(row.data + s.position - 1, s.length);
             // Sign-extend from the segment's width.
             int shift = 64 - 8 * s.length;
             highest = static_cast<int64_t>(raw << shift) >> shift;
@@ -155,7 +154,7 @@ int16_t assign_autoincrement(OpenFile* file, ParameterBlock* block) {
         }
         sqlite3_reset(statement);
         uint64_t next = static_cast<uint64_t>(highest + 1);
-        for (int i = 0; i < s.length; ++i) field[i] = static_cast<uint8_t>(next >> (8 * i));
+        put_uint(field, s.length, next);
         std::memcpy(static_cast<uint8_t*>(block->data_buffer) + s.position - 1, field, s.length);
     }
     return kStatusOk;
