@@ -23,6 +23,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/record_manager_interface.h"
+#include "recman/recman_internal.h"
 
 // ------------------------------------------------------ SQLite's header
 
@@ -42,12 +43,9 @@ constexpr uint8_t kRollbackJournalVersion = 1;
 constexpr uint32_t kLargestPageSizeMark = 1; // page size field for 65536
 constexpr uint32_t kLargestPageSize = 65536;
 
-// ------------------------------------------------------------ the holds
-
-// Files held at once: one per open position block at most.
-constexpr int kMaxHolds = 64;
-
 } // namespace
+
+// ------------------------------------------------------------ the holds
 
 struct FileHold {
     int users;      // position blocks holding the file; 0: slot free
@@ -60,7 +58,8 @@ struct FileHold {
 
 namespace {
 
-FileHold holds[kMaxHolds];
+// Files held at once: one per open position block at most.
+FileHold holds[kMaxOpenFiles];
 
 FileHold* hold_with_identity(dev_t device, ino_t inode) {
     for (FileHold& hold : holds) {

@@ -32,7 +32,7 @@ namespace {
 // 720 KB) walk a million users faster than 1,024, and 4,096 no faster.
 constexpr int kStreamRows = 2048;
 constexpr std::size_t kStreamBytes = 1024 * 1024;
-static_assert(kStreamBytes >= 65536 + kSealSize + kMaxKeyLength);
+static_assert(kStreamBytes >= kRecordRoom + kSealSize + kMaxKeyLength);
 
 uint64_t write_generation = 0;
 

@@ -25,9 +25,8 @@
 
 namespace {
 
-// Largest record an insert or update can send (the data length is 16 bits),
-// with room for its seal.
-constexpr std::size_t kRecordImageSize = 65536 + kSealSize;
+// Largest record an insert or update can send, with room for its seal.
+constexpr std::size_t kRecordImageSize = kRecordRoom + kSealSize;
 
 uint8_t record_image[kRecordImageSize];
 
