@@ -29,8 +29,6 @@
 //                 settled_at, 0, never matches it)
 #include <sqlite3.h>
 
-#include <cerrno>
-
 #include <cstdio>
 
 #include "recman/engine.h"
@@ -127,7 +125,6 @@ int16_t op_end_transaction() {
     // Every pending page into the files first: the common failures (a full
     // disk, an I/O error) come here, while nothing is committed yet.
     for (int i = 0; i < member_count; ++i) {
-        errno = 0;
         int rc = store_sequence(members[i]);
         if (rc == SQLITE_OK) rc = sqlite3_db_cacheflush(members[i]->db);
         if (rc != SQLITE_OK) {
@@ -138,7 +135,6 @@ int16_t op_end_transaction() {
         }
     }
     for (int i = 0; i < member_count; ++i) {
-        errno = 0;
         int rc = run(members[i]->db, "COMMIT");
         if (rc != SQLITE_OK) {
             int16_t status = i == 0 ? store_status(members[i]->db, rc) : kStatusTransactionError;
@@ -174,7 +170,6 @@ int16_t settle_connection(OpenFile* file) {
     if (in_transaction(connection) && !member) {
         // Left over from a write or an End whose rollback failed (no memory,
         // an I/O error): undone before anything reads it or commits it.
-        errno = 0;
         int rc = run(connection->db, "ROLLBACK");
         if (rc != SQLITE_OK && in_transaction(connection)) return store_status(connection->db, rc);
         note_write();
@@ -192,7 +187,6 @@ int16_t transaction_join(OpenFile* file) {
         if (members[i] == connection) return kStatusOk;
     }
     if (member_count == kMaxTransactionFiles) return kStatusTransactionFileLimit;
-    errno = 0;
     int rc = run(connection->db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return store_status(connection->db, rc);
     set_cache_size(connection, kTransactionCacheKiB);
