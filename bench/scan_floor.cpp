@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scan_floor: %s: %s\n", path, sqlite3_errmsg(db));
         return 1;
     }
-    if (read_ahead && read_ahead_fetch(db) != SQLITE_OK) {
+    if (read_ahead && !read_ahead_fetch(db)) {
         std::fprintf(stderr, "scan_floor: %s\n", sqlite3_errmsg(db));
         return 1;
     }

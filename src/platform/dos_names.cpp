@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::size_t kComponentSize = 256;
-
 bool same_name(const char* a, const char* b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b)
         if (dos_upper(*a) != dos_upper(*b)) return false;
@@ -36,9 +34,9 @@ bool append_text(char* out, std::size_t size, std::size_t* used, const char* tex
 bool match_component(char* out, std::size_t size, std::size_t* used, std::size_t start) {
     struct stat info;
     if (lstat(out, &info) == 0) return true;
-    char component[kComponentSize];
+    char component[kHostNameSize];
     std::size_t length = *used - start;
-    if (length >= kComponentSize) return true;
+    if (length >= kHostNameSize) return true;
     std::memcpy(component, out + start, length);
     component[length] = '\0';
     // The directory holding the component.

@@ -19,9 +19,6 @@
 
 namespace {
 
-// Room for the last part of a stream's host path (a longer one is cut).
-constexpr std::size_t kStreamNameSize = 256;
-
 struct DosStream {
     int fd;
     bool text; // DOS text mode: CR LF on disk, "\n" in the program
@@ -31,7 +28,7 @@ struct DosStream {
     bool failed;                // a write failed: fclose reports it even after a flush
     std::FILE* file;            // the C library stream over this one
     DosStream* next;            // the list of open streams
-    char name[kStreamNameSize]; // the file's name, for injected faults
+    char name[kHostNameSize];   // the last part of its host path, for injected faults
 };
 
 // Every stream still open, newest first: its handle can be asked for, and a

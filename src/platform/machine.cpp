@@ -39,8 +39,6 @@ constexpr uint8_t kNormalAttribute = 0x07;
 constexpr uint8_t kColourCursorStart = 6, kColourCursorEnd = 7;
 constexpr uint8_t kMonochromeCursorStart = 11, kMonochromeCursorEnd = 12;
 
-constexpr std::size_t kScreenFilePathSize = 4096;
-
 struct Machine {
     bool started;
     uint8_t video_mode;               // 3 colour, 7 monochrome
@@ -60,7 +58,7 @@ struct Machine {
     bool allocation_fault_persistent;      // and every one after it
     unsigned allocations_seen;             // allocations since the fault was set
     unsigned allocation_faults_injected;   // of them refused
-    char screen_file[kScreenFilePathSize]; // DOS_SCREEN_FILE, empty when unset
+    char screen_file[kHostPathSize];       // DOS_SCREEN_FILE, empty when unset
 };
 
 Machine machine;
@@ -194,7 +192,7 @@ void machine_start() {
     clock_gettime(CLOCK_MONOTONIC, &machine.monotonic_base);
 
     const char* screen_file = std::getenv("DOS_SCREEN_FILE");
-    if (screen_file != nullptr && std::strlen(screen_file) < kScreenFilePathSize)
+    if (screen_file != nullptr && std::strlen(screen_file) < kHostPathSize)
         std::strcpy(machine.screen_file, screen_file);
     exit_sequence_arm();
 }

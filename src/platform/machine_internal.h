@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/host_limits.h"
 #include "platform/platform.h"
 
 // Starts the machine on first use (reads the DOS_ settings, sets the exit
@@ -49,9 +50,9 @@ int display_terminal();
 // raw (called by the exit sequence).
 void keyboard_at_exit();
 
-// Files. Host paths are at most kHostPathSize bytes with their zero; DOS
-// names compare with a to z upper-cased only, and "\" or "/" separate them.
-inline constexpr std::size_t kHostPathSize = 4096;
+// Files. Host paths are at most kHostPathSize bytes with their zero
+// (host_limits.h); DOS names compare with a to z upper-cased only, and "\"
+// or "/" separate them.
 
 inline char dos_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;

@@ -248,7 +248,7 @@ uint32_t crc_instruction(uint32_t crc, const uint8_t* p, std::size_t length) {
 uint32_t crc_instruction_last(uint32_t crc, const uint8_t* p, std::size_t length,
                               int64_t position) {
     uint8_t place[8];
-    for (int i = 0; i < 8; ++i) place[i] = static_cast<uint8_t>(position >> (8 * i));
+    put_u64(place, static_cast<uint64_t>(position));
     return crc_bytes(crc_bytes(crc, p, length), place, sizeof place);
 }
 

@@ -147,10 +147,10 @@ int16_t read_row(const OpenFile* file, sqlite3_stmt* statement, int key, Row* ro
 void take_currency(OpenFile* file, const Row& row, int key, bool updatable);
 
 // Binds a place on a key path as ?1 (value) and ?2 (sequence). The value is
-// copied: the statement outlives the caller's buffer. SQLITE_OK, or the error
-// of a copy that found no memory (the statement must not run then: an
-// unbound place finds nothing).
-int bind_place(sqlite3_stmt* statement, const uint8_t* value, int length, int64_t sequence);
+// copied: the statement outlives the caller's buffer. 0, or the status of a
+// copy that found no memory (the statement must not run then: an unbound
+// place finds nothing).
+int16_t bind_place(sqlite3_stmt* statement, const uint8_t* value, int length, int64_t sequence);
 
 // Starts a walk of `kind` (on key `key`, or -1) after a place: an encoded key
 // value and sequence, or (physical walks) the position in `sequence`.

@@ -24,14 +24,16 @@
 #include "recman/recman_internal.h"
 #include "recman/record_store.h"
 #include "recman/statistics.h"
+#include "recman/store_sql.h"
+
+using namespace store_sql;
 
 namespace {
 
 // Messages SQLite's integrity check gives at most.
 constexpr int kIntegrityMessages = 1000;
-// Room for one line, and for one generated statement.
+// Room for one line.
 constexpr std::size_t kLineSize = 512;
-constexpr std::size_t kSqlSize = 4096;
 
 struct Checker {
     CheckReport report;
@@ -52,7 +54,7 @@ struct Checker {
 
 // SQLite's integrity check, one line per message.
 void check_pages(sqlite3* db, Checker& checker) {
-    char sql[64];
+    char sql[kSqlSize];
     std::snprintf(sql, sizeof sql, "PRAGMA integrity_check(%d)", kIntegrityMessages);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
@@ -82,12 +84,12 @@ void check_pages(sqlite3* db, Checker& checker) {
 // Counts into entries[key] the rows that have an entry on each key.
 void check_records(sqlite3* db, const FileSpec& spec, Checker& checker, long* entries) {
     char sql[kSqlSize] = "SELECT position, data";
+    char part[32];
     for (int key = 0; key < spec.key_count; ++key) {
-        std::size_t used = std::strlen(sql);
-        std::snprintf(sql + used, sizeof sql - used, ", k%d, s%d", key, key);
+        std::snprintf(part, sizeof part, ", k%d, s%d", key, key);
+        append(sql, part);
     }
-    std::size_t used = std::strlen(sql);
-    std::snprintf(sql + used, sizeof sql - used, " FROM records ORDER BY position");
+    append(sql, " FROM records ORDER BY position");
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
         checker.tell("records: cannot be read: %s", sqlite3_errmsg(db));
@@ -154,7 +156,7 @@ void check_records(sqlite3* db, const FileSpec& spec, Checker& checker, long* en
 // The entries of every key's index against the records that have one.
 void check_counts(sqlite3* db, const FileSpec& spec, Checker& checker, const long* entries) {
     for (int key = 0; key < spec.key_count; ++key) {
-        char sql[128];
+        char sql[kSqlSize];
         std::snprintf(sql, sizeof sql,
                       "SELECT count(*) FROM records INDEXED BY records_key%d WHERE k%d IS NOT NULL",
                       key, key);
@@ -212,7 +214,7 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
     }
     store_wait_for_locks(db); // as long as a call waits for a writer's lock
     read_ahead_fetch(db);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    run(db, "BEGIN");
     FileSpec spec;
     int16_t status = store_read_specification(db, &spec);
     if (status == kStatusNotRecordFile) {
@@ -242,7 +244,7 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
         check_counts(db, spec, checker, entries);
         check_statistics(db, spec, checker);
     }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    run(db, "COMMIT");
     sqlite3_close(db);
 }
 

@@ -21,7 +21,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/record_manager_interface.h"
+#include "recman/recman_internal.h"
 
 // ------------------------------------------------------ SQLite's header
 
@@ -41,17 +43,9 @@ constexpr uint8_t kRollbackJournalVersion = 1;
 constexpr uint32_t kLargestPageSizeMark = 1; // page size field for 65536
 constexpr uint32_t kLargestPageSize = 65536;
 
-uint32_t big_endian_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
+} // namespace
 
 // ------------------------------------------------------------ the holds
-
-// Files held at once: one per open position block at most.
-constexpr int kMaxHolds = 64;
-
-} // namespace
 
 struct FileHold {
     int users;      // position blocks holding the file; 0: slot free
@@ -64,7 +58,8 @@ struct FileHold {
 
 namespace {
 
-FileHold holds[kMaxHolds];
+// Files held at once: one per open position block at most.
+FileHold holds[kMaxOpenFiles];
 
 FileHold* hold_with_identity(dev_t device, ino_t inode) {
     for (FileHold& hold : holds) {
@@ -198,7 +193,7 @@ uint32_t file_change_counter(const FileHold* hold) {
         __ATOMIC_ACQUIRE);
     uint8_t bytes[4];
     std::memcpy(bytes, &word, 4);
-    return big_endian_u32(bytes);
+    return get_be32(bytes);
 }
 
 namespace {
@@ -227,12 +222,11 @@ int16_t check_file_size(const FileHold* hold, FileFigures* figures) {
     if (!read_header(hold, header) || fstat(hold->descriptor, &info) != 0) return kStatusIoError;
     FileFigures found;
     found.size = static_cast<uint64_t>(info.st_size);
-    found.page_size = static_cast<uint32_t>(header[kHeaderPageSizeOffset]) << 8 |
-                      header[kHeaderPageSizeOffset + 1];
+    found.page_size = get_be16(header + kHeaderPageSizeOffset);
     if (found.page_size == kLargestPageSizeMark) found.page_size = kLargestPageSize;
-    found.pages = big_endian_u32(header + kHeaderPageCountOffset);
-    found.count_valid = big_endian_u32(header + kHeaderValidForOffset) ==
-                        big_endian_u32(header + kHeaderChangeCounterOffset);
+    found.pages = get_be32(header + kHeaderPageCountOffset);
+    found.count_valid = get_be32(header + kHeaderValidForOffset) ==
+                        get_be32(header + kHeaderChangeCounterOffset);
     if (figures != nullptr) *figures = found;
     if (!found.count_valid || found.pages == 0 ||
         static_cast<uint64_t>(found.pages) * found.page_size != found.size) {

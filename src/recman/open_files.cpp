@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "platform/host_limits.h"
 #include "platform/platform.h"
 #include "recman/engine.h"
 #include "recman/record_manager.h"
@@ -28,9 +29,6 @@
 namespace {
 
 // ------------------------------------------------------------ constants
-
-// Longest host path.
-constexpr std::size_t kHostPathSize = 4096;
 
 // The position block as the engine lays it out: a mark, the slot and its
 // generation; the currency itself lives in the slot.

@@ -1,16 +1,20 @@
 // The read-ahead VFS (read_ahead.h): a file wrapper that forwards every
 // method to the base VFS's file and serves runs of forward page reads of a
 // main database out of 64 KB pieces, by copy (reads) or by pointer (fetches).
+// The errno behind a failed call of the base is taken at once, before any
+// other call can change it, and is what the VFS answers as its last error.
 //
 // Module state:
-//   base_vfs  the VFS wrapped (SQLite's default at the first call); null
-//             until then
-//   tried     the first call has run
-//   usable    the VFS is registered and may be opened through
+//   base_vfs    the VFS wrapped (SQLite's default at the first call); null
+//               until then
+//   tried       the first call has run
+//   usable      the VFS is registered and may be opened through
+//   last_error  the errno of the base's last failed call (0 at load)
 #include "recman/read_ahead.h"
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -33,6 +37,19 @@ constexpr const char* kVfsName = "corvane-read-ahead";
 sqlite3_vfs* base_vfs = nullptr;
 bool tried = false;
 bool usable = false;
+int last_error = 0;
+
+// Passes on an answer of the base. For the failures a system call is behind
+// (an I/O error, a file that cannot be opened: those SQLite records a system
+// error for) the errno it left is taken now; a short read is the end of the
+// file, no failed call.
+int noted(int rc) {
+    int primary = rc & 0xFF;
+    if ((primary == SQLITE_IOERR && rc != SQLITE_IOERR_SHORT_READ) || primary == SQLITE_CANTOPEN) {
+        last_error = errno;
+    }
+    return rc;
+}
 
 // A piece of the file read at once. Pages handed out by pointer (fetched)
 // keep their piece until SQLite gives them back; a piece dropped meanwhile
@@ -128,7 +145,7 @@ bool page_sized(const ReadAheadFile* f, int amount) {
 
 int file_close(sqlite3_file* file) {
     ReadAheadFile* f = of(file);
-    int rc = f->real->pMethods->xClose(f->real);
+    int rc = noted(f->real->pMethods->xClose(f->real));
     for (Piece& piece : f->pieces) {
         sqlite3_free(piece.bytes);
         piece = Piece{};
@@ -139,7 +156,7 @@ int file_close(sqlite3_file* file) {
 int file_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
     ReadAheadFile* f = of(file);
     sqlite3_file* real = f->real;
-    if (!page_sized(f, amount)) return real->pMethods->xRead(real, out, amount, offset);
+    if (!page_sized(f, amount)) return noted(real->pMethods->xRead(real, out, amount, offset));
     if (Piece* piece = piece_holding(f, offset, amount)) {
         std::memcpy(out, piece->bytes + (offset - piece->start), static_cast<std::size_t>(amount));
         if (offset + amount > f->run_end) f->run_end = offset + amount;
@@ -156,36 +173,36 @@ int file_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
             return SQLITE_OK;
         }
     }
-    return real->pMethods->xRead(real, out, amount, offset);
+    return noted(real->pMethods->xRead(real, out, amount, offset));
 }
 
 int file_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     drop_pieces(of(file));
-    return real_of(file)->pMethods->xWrite(real_of(file), data, amount, offset);
+    return noted(real_of(file)->pMethods->xWrite(real_of(file), data, amount, offset));
 }
 
 int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
     drop_pieces(of(file));
-    return real_of(file)->pMethods->xTruncate(real_of(file), size);
+    return noted(real_of(file)->pMethods->xTruncate(real_of(file), size));
 }
 
 int file_sync(sqlite3_file* file, int flags) {
-    return real_of(file)->pMethods->xSync(real_of(file), flags);
+    return noted(real_of(file)->pMethods->xSync(real_of(file), flags));
 }
 
 int file_size(sqlite3_file* file, sqlite3_int64* size) {
-    return real_of(file)->pMethods->xFileSize(real_of(file), size);
+    return noted(real_of(file)->pMethods->xFileSize(real_of(file), size));
 }
 
 int file_lock(sqlite3_file* file, int level) {
-    int rc = real_of(file)->pMethods->xLock(real_of(file), level);
+    int rc = noted(real_of(file)->pMethods->xLock(real_of(file), level));
     if (rc == SQLITE_OK) of(file)->lock = level;
     return rc;
 }
 
 int file_unlock(sqlite3_file* file, int level) {
     ReadAheadFile* f = of(file);
-    int rc = f->real->pMethods->xUnlock(f->real, level);
+    int rc = noted(f->real->pMethods->xUnlock(f->real, level));
     // Whether or not the base let go, no piece outlives a lower lock.
     if (level < f->lock) f->lock = level;
     if (level < SQLITE_LOCK_SHARED) drop_pieces(f);
@@ -193,7 +210,7 @@ int file_unlock(sqlite3_file* file, int level) {
 }
 
 int file_check_reserved(sqlite3_file* file, int* reserved) {
-    return real_of(file)->pMethods->xCheckReservedLock(real_of(file), reserved);
+    return noted(real_of(file)->pMethods->xCheckReservedLock(real_of(file), reserved));
 }
 
 int file_control(sqlite3_file* file, int operation, void* argument) {
@@ -210,7 +227,7 @@ int file_control(sqlite3_file* file, int operation, void* argument) {
     // Some controls change the file (size hints, the commit phases): none
     // leaves a piece behind.
     drop_pieces(f);
-    return f->real->pMethods->xFileControl(f->real, operation, argument);
+    return noted(f->real->pMethods->xFileControl(f->real, operation, argument));
 }
 
 int file_sector_size(sqlite3_file* file) {
@@ -222,17 +239,17 @@ int file_device_characteristics(sqlite3_file* file) {
 }
 
 int file_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** at) {
-    return real_of(file)->pMethods->xShmMap(real_of(file), region, size, extend, at);
+    return noted(real_of(file)->pMethods->xShmMap(real_of(file), region, size, extend, at));
 }
 
 int file_shm_lock(sqlite3_file* file, int offset, int count, int flags) {
-    return real_of(file)->pMethods->xShmLock(real_of(file), offset, count, flags);
+    return noted(real_of(file)->pMethods->xShmLock(real_of(file), offset, count, flags));
 }
 
 void file_shm_barrier(sqlite3_file* file) { real_of(file)->pMethods->xShmBarrier(real_of(file)); }
 
 int file_shm_unmap(sqlite3_file* file, int remove) {
-    return real_of(file)->pMethods->xShmUnmap(real_of(file), remove);
+    return noted(real_of(file)->pMethods->xShmUnmap(real_of(file), remove));
 }
 
 // A page handed out by pointer from a piece, no copy made, when a piece
@@ -291,7 +308,7 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
     f->main_database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     f->lock = SQLITE_LOCK_NONE;
-    int rc = base_vfs->xOpen(base_vfs, name, f->real, flags, out_flags);
+    int rc = noted(base_vfs->xOpen(base_vfs, name, f->real, flags, out_flags));
     // SQLite closes a file that failed to open only when it has methods:
     // exactly when the base file has them.
     const sqlite3_io_methods* methods = f->real->pMethods;
@@ -306,15 +323,15 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
 }
 
 int vfs_delete(sqlite3_vfs*, const char* name, int sync_folder) {
-    return base_vfs->xDelete(base_vfs, name, sync_folder);
+    return noted(base_vfs->xDelete(base_vfs, name, sync_folder));
 }
 
 int vfs_access(sqlite3_vfs*, const char* name, int flags, int* result) {
-    return base_vfs->xAccess(base_vfs, name, flags, result);
+    return noted(base_vfs->xAccess(base_vfs, name, flags, result));
 }
 
 int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
-    return base_vfs->xFullPathname(base_vfs, name, size, out);
+    return noted(base_vfs->xFullPathname(base_vfs, name, size, out));
 }
 
 void* vfs_dl_open(sqlite3_vfs*, const char* name) { return base_vfs->xDlOpen(base_vfs, name); }
@@ -335,9 +352,9 @@ int vfs_sleep(sqlite3_vfs*, int microseconds) { return base_vfs->xSleep(base_vfs
 
 int vfs_current_time(sqlite3_vfs*, double* now) { return base_vfs->xCurrentTime(base_vfs, now); }
 
-int vfs_last_error(sqlite3_vfs*, int size, char* out) {
-    return base_vfs->xGetLastError(base_vfs, size, out);
-}
+// The errno taken at the base's last failed call (what SQLite records as a
+// connection's system error); no text.
+int vfs_last_error(sqlite3_vfs*, int, char*) { return last_error; }
 
 int vfs_current_time_int64(sqlite3_vfs*, sqlite3_int64* now) {
     return base_vfs->xCurrentTimeInt64(base_vfs, now);
@@ -359,10 +376,11 @@ sqlite3_vfs read_ahead = {};
 
 } // namespace
 
-int read_ahead_fetch(sqlite3* db) {
+bool read_ahead_fetch(sqlite3* db) {
     // Any size above zero turns fetching on; the size itself means nothing
     // here, as the layer maps nothing.
-    return sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    return sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr) ==
+           SQLITE_OK;
 }
 
 const char* read_ahead_vfs() {
@@ -387,7 +405,7 @@ const char* read_ahead_vfs() {
     read_ahead.xRandomness = vfs_randomness;
     read_ahead.xSleep = vfs_sleep;
     read_ahead.xCurrentTime = vfs_current_time;
-    if (base_vfs->xGetLastError != nullptr) read_ahead.xGetLastError = vfs_last_error;
+    read_ahead.xGetLastError = vfs_last_error;
     if (version >= 2 && base_vfs->xCurrentTimeInt64 != nullptr) {
         read_ahead.xCurrentTimeInt64 = vfs_current_time_int64;
     }

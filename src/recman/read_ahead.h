@@ -17,6 +17,11 @@
 // file while another holds a shared lock on it, so a piece is never older
 // than what a direct read would give. A piece whose read fails is not used:
 // the page asked for is then read on its own, and its answer is SQLite's.
+//
+// The VFS's last error (what SQLite records as a connection's system error,
+// sqlite3_system_errno) is the errno taken right at the last call of the base
+// VFS that failed with an I/O error or could not open a file, whatever calls
+// ran after it.
 #pragma once
 
 struct sqlite3;
@@ -28,5 +33,5 @@ const char* read_ahead_vfs();
 
 // Lets SQLite on `db`, a connection opened through the read-ahead VFS, take
 // pages out of the pieces by pointer (its memory-map size, which this layer
-// takes as a switch). SQLite's answer to the setting.
-int read_ahead_fetch(sqlite3* db);
+// takes as a switch). True when SQLite took the setting.
+bool read_ahead_fetch(sqlite3* db);

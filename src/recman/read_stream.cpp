@@ -16,7 +16,6 @@
 //                     write are not given after it (starts at 0)
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,7 +32,7 @@ namespace {
 // where the walk of a large user file stops getting faster (bench/).
 constexpr int kStreamRows = 2048;
 constexpr std::size_t kStreamBytes = 1024 * 1024;
-static_assert(kStreamBytes >= 65536 + kSealSize + kMaxKeyLength);
+static_assert(kStreamBytes >= kRecordRoom + kSealSize + kMaxKeyLength);
 
 uint64_t write_generation = 0;
 
@@ -77,8 +76,9 @@ void read_batch(OpenFile* file) {
     sqlite3_stmt* statement = statement_of(file, s.kind, s.key);
     if (physical(s.kind)) {
         sqlite3_bind_int64(statement, 1, s.from_sequence);
-    } else if (int rc = bind_place(statement, s.from_value, s.from_length, s.from_sequence)) {
-        s.end_status = store_status(file->store.db, rc);
+    } else if (int16_t status =
+                   bind_place(statement, s.from_value, s.from_length, s.from_sequence)) {
+        s.end_status = status;
         return;
     }
     // Taken before the read: a commit between the two only makes the next
@@ -88,7 +88,6 @@ void read_batch(OpenFile* file) {
     int key = physical(s.kind) ? kKeyNumberNone : s.key;
     std::size_t used = 0;
     while (s.count < s.batch) {
-        errno = 0; // what a failing step leaves is for store_status
         int rc = sqlite3_step(statement);
         if (rc != SQLITE_ROW) {
             s.end_status = rc == SQLITE_DONE ? kStatusEndOfFile : store_status(file->store.db, rc);
@@ -215,10 +214,10 @@ void take_currency(OpenFile* file, const Row& row, int key, bool updatable) {
     c.logical_position = row.position;
 }
 
-int bind_place(sqlite3_stmt* statement, const uint8_t* value, int length, int64_t sequence) {
+int16_t bind_place(sqlite3_stmt* statement, const uint8_t* value, int length, int64_t sequence) {
     int rc = sqlite3_bind_blob(statement, 1, value, length, SQLITE_TRANSIENT);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 2, sequence);
-    return rc;
+    return rc == SQLITE_OK ? kStatusOk : store_status(sqlite3_db_handle(statement), rc);
 }
 
 // --------------------------------------------------------------- the stream

@@ -5,7 +5,6 @@
 // No module state.
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -147,7 +146,6 @@ int16_t op_get_direct(OpenFile* file, ParameterBlock* block) {
 
     sqlite3_stmt* statement = file->store.direct;
     sqlite3_bind_int64(statement, 1, position);
-    errno = 0; // what a failing step leaves is for store_status
     int rc = sqlite3_step(statement);
     int16_t status;
     Row row;

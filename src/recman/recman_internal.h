@@ -20,6 +20,9 @@ inline constexpr int kMaxKeyLength = 255;        // bytes of one key, all segmen
 inline constexpr int kMaxCollatingSequences = 8; // alternate collating sequences in one file
 inline constexpr int kMaxOpenFiles = 64;         // position blocks open at once
 inline constexpr int kMaxTransactionFiles = 16;  // files one transaction writes to
+// Room for the longest record a call can send or receive (its data length is
+// 16 bits).
+inline constexpr std::size_t kRecordRoom = 65536;
 // Longest Create form and Stat answer: the file specification, every
 // segment, every collating sequence.
 inline constexpr std::size_t kMaxSpecificationSize =

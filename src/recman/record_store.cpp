@@ -13,7 +13,6 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,14 +74,13 @@ int prepare_query(sqlite3* db, int keys, const char* tail, sqlite3_stmt** statem
 
 // What Open prepares: the forward step (which checks the records table's
 // columns) and the statistics' statements (Stat's, which check its table).
-int prepare_open_statements(StoreFile* file, int keys) {
+// 0 or the status.
+int16_t prepare_open_statements(StoreFile* file, int keys) {
     sqlite3* db = file->db;
     // Steps need no keys: their rows carry position and data only.
     int rc = prepare_query(db, 0, "WHERE position > ?1 ORDER BY position", &file->physical_forward);
-    if (rc == SQLITE_OK) {
-        rc = statistics_prepare(db, keys, &file->read_statistics, &file->change_statistics);
-    }
-    return rc;
+    if (rc != SQLITE_OK) return store_status(db, rc);
+    return statistics_prepare(db, keys, &file->read_statistics, &file->change_statistics);
 }
 
 // Every other statement, at the first call that needs more than Stat.
@@ -367,18 +365,13 @@ int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, 
     // connection opened.
     bool own_lock = sqlite3_get_autocommit(file->db) != 0;
     if (own_lock) {
-        errno = 0;
         int rc = run(file->db, "BEGIN");
         if (rc != SQLITE_OK) status = store_status(file->db, rc);
     }
     if (status == kStatusOk) status = store_read_specification(file->db, spec);
     if (status == kStatusOk && own_lock) status = check_file_size(connection->hold);
     if (own_lock && !sqlite3_get_autocommit(file->db)) run(file->db, "COMMIT");
-    if (status == kStatusOk) {
-        errno = 0;
-        int rc = prepare_open_statements(file, spec->key_count);
-        if (rc != SQLITE_OK) status = store_status(file->db, rc);
-    }
+    if (status == kStatusOk) status = prepare_open_statements(file, spec->key_count);
     if (status != kStatusOk) {
         store_close(file);
         return status;
@@ -389,7 +382,6 @@ int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, 
 
 int16_t store_prepare(StoreFile* file, int keys) {
     if (file->prepared) return file->unprepared ? kStatusIoError : kStatusOk;
-    errno = 0;
     int rc = prepare_statements(file, keys);
     if (rc == SQLITE_OK) {
         file->prepared = true;
@@ -442,12 +434,14 @@ void store_release(StoreConnection* connection) {
     *connection = StoreConnection{};
 }
 
-int store_step_number(sqlite3_stmt* statement, int64_t* value) {
-    errno = 0;
+int16_t store_read_number(sqlite3_stmt* statement, int64_t* value) {
     int rc = sqlite3_step(statement);
-    int error = errno;
-    if (rc == SQLITE_ROW) *value = sqlite3_column_int64(statement, 0);
+    int16_t status = kStatusOk;
+    if (rc == SQLITE_ROW) {
+        *value = sqlite3_column_int64(statement, 0);
+    } else {
+        status = store_status(sqlite3_db_handle(statement), rc);
+    }
     sqlite3_reset(statement);
-    errno = error;
-    return rc;
+    return status;
 }

@@ -154,13 +154,20 @@ void store_release(StoreConnection* connection);
 // before SQLite answers busy (85).
 void store_wait_for_locks(sqlite3* db);
 
-// The record-manager status for a failing SQLite result code `result` of a
-// call on `db` (null when there is none), from the one table of
-// store_status.cpp. Called at once after the failing call: the system's errno
-// it left behind decides between a full disk and an I/O error.
+// The one table of store_status.cpp: the record-manager status for a failing
+// SQLite result code `result` whose failed system call, if any, left errno
+// `system_error` (0: none known). The system error decides between a full
+// disk and an I/O error, and between the reasons a file cannot be opened.
+int16_t store_status_of(int result, int system_error);
+
+// The status for a failing SQLite result code `result` of a call on `db`
+// (null when there is none): the system error handed to the table is the
+// errno the connection's VFS took at its last failed call (the read-ahead
+// VFS takes it right at the call), or else the one SQLite recorded for the
+// connection (sqlite3_system_errno). Every file that calls SQLite maps its
+// failures through this, in that file, before it runs anything else.
 int16_t store_status(sqlite3* db, int result);
 
-// Runs a one-number query and resets it: SQLITE_ROW with the number in
-// *value, or the failing result code. The errno a failing step leaves (which
-// store_status reads) survives the reset.
-int store_step_number(sqlite3_stmt* statement, int64_t* value);
+// Runs a one-number query and resets it: 0 with the number in *value, or the
+// status of the failing step (2 when the query found no row).
+int16_t store_read_number(sqlite3_stmt* statement, int64_t* value);

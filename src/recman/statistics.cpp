@@ -14,27 +14,15 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
-
 #include <cstdio>
 #include <cstring>
 
 #include "recman/engine.h"
+#include "recman/store_sql.h"
+
+using namespace store_sql;
 
 namespace {
-
-// Room for one generated statement: 24 keys of a few dozen bytes each.
-constexpr std::size_t kSqlSize = 2048;
-
-// Appends text to sql (kSqlSize bytes, always terminated).
-void append(char* sql, const char* text) {
-    std::size_t used = std::strlen(sql);
-    std::snprintf(sql + used, kSqlSize - used, "%s", text);
-}
-
-int prepare(sqlite3* db, const char* sql, sqlite3_stmt** statement) {
-    return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
-}
 
 // True in *held when a record other than the one at `except` holds encoded
 // value `value` on `key`. 0, or the status of the failing probe.
@@ -42,10 +30,8 @@ int16_t held_elsewhere(OpenFile* file, int key, const uint8_t* value, int length
                        bool* held) {
     sqlite3_stmt* probe = file->store.key_probe[key];
     *held = false;
-    int rc = bind_place(probe, value, length, except);
-    if (rc != SQLITE_OK) return store_status(file->store.db, rc);
-    errno = 0;
-    rc = sqlite3_step(probe);
+    if (int16_t status = bind_place(probe, value, length, except)) return status;
+    int rc = sqlite3_step(probe);
     int16_t status = rc == SQLITE_ROW || rc == SQLITE_DONE ? kStatusOk
                                                            : store_status(file->store.db, rc);
     sqlite3_reset(probe);
@@ -77,7 +63,6 @@ int16_t value_alone(OpenFile* file, const RowKeys& keys, int key, int64_t except
 // 0, 2 when there is not exactly one row or a figure is out of range, or the
 // status of the failed read.
 int16_t read_figures(sqlite3_stmt* read, int keys, uint32_t* records, uint32_t* unique) {
-    errno = 0;
     int rc = sqlite3_step(read);
     int16_t status = kStatusOk;
     if (rc != SQLITE_ROW) {
@@ -104,7 +89,7 @@ int16_t read_figures(sqlite3_stmt* read, int keys, uint32_t* records, uint32_t* 
 
 } // namespace
 
-int statistics_create(sqlite3* db, int keys) {
+int16_t statistics_create(sqlite3* db, int keys) {
     char sql[kSqlSize] = "CREATE TABLE statistics (records INTEGER NOT NULL";
     char part[48];
     for (int key = 0; key < keys; ++key) {
@@ -114,10 +99,11 @@ int statistics_create(sqlite3* db, int keys) {
     append(sql, "); INSERT INTO statistics VALUES (0");
     for (int key = 0; key < keys; ++key) append(sql, ", 0");
     append(sql, ")");
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    int rc = run(db, sql);
+    return rc == SQLITE_OK ? kStatusOk : store_status(db, rc);
 }
 
-int statistics_prepare(sqlite3* db, int keys, sqlite3_stmt** read, sqlite3_stmt** change) {
+int16_t statistics_prepare(sqlite3* db, int keys, sqlite3_stmt** read, sqlite3_stmt** change) {
     char sql[kSqlSize] = "SELECT records";
     char part[48];
     for (int key = 0; key < keys; ++key) {
@@ -126,14 +112,15 @@ int statistics_prepare(sqlite3* db, int keys, sqlite3_stmt** read, sqlite3_stmt*
     }
     append(sql, " FROM statistics");
     int rc = prepare(db, sql, read);
-    if (rc != SQLITE_OK) return rc;
+    if (rc != SQLITE_OK) return store_status(db, rc);
 
     std::snprintf(sql, sizeof sql, "UPDATE statistics SET records = records + ?1");
     for (int key = 0; key < keys; ++key) {
         std::snprintf(part, sizeof part, ", u%d = u%d + ?%d", key, key, key + 2);
         append(sql, part);
     }
-    return prepare(db, sql, change);
+    rc = prepare(db, sql, change);
+    return rc == SQLITE_OK ? kStatusOk : store_status(db, rc);
 }
 
 int16_t statistics_read(StoreFile* store, int keys, uint32_t* records, uint32_t* unique) {
@@ -189,7 +176,6 @@ int16_t statistics_apply(OpenFile* file, const StatisticsChange& change) {
     for (int key = 0; key < file->spec.key_count; ++key) {
         sqlite3_bind_int(statement, key + 2, change.unique[key]);
     }
-    errno = 0;
     int rc = sqlite3_step(statement);
     int16_t status = rc == SQLITE_DONE ? kStatusOk : store_status(file->store.db, rc);
     sqlite3_reset(statement);
@@ -201,10 +187,11 @@ int16_t statistics_check(sqlite3* db, int keys, StatisticsCheck* check) {
     *check = StatisticsCheck{};
     sqlite3_stmt* read = nullptr;
     sqlite3_stmt* change = nullptr;
-    int rc = statistics_prepare(db, keys, &read, &change);
+    int16_t prepared = statistics_prepare(db, keys, &read, &change);
     uint32_t records = 0;
     uint32_t unique[kMaxKeys] = {};
-    int16_t status = rc == SQLITE_OK ? read_figures(read, keys, &records, unique) : kStatusIoError;
+    int16_t status =
+        prepared == kStatusOk ? read_figures(read, keys, &records, unique) : kStatusIoError;
     sqlite3_finalize(read);
     sqlite3_finalize(change);
     check->stored_readable = status == kStatusOk;
@@ -212,10 +199,11 @@ int16_t statistics_check(sqlite3* db, int keys, StatisticsCheck* check) {
     for (int key = 0; key < keys; ++key) check->stored_unique[key] = unique[key];
 
     sqlite3_stmt* statement = nullptr;
-    rc = prepare(db, "SELECT count(*) FROM records", &statement);
-    if (rc == SQLITE_OK) rc = store_step_number(statement, &check->counted_records);
+    int rc = prepare(db, "SELECT count(*) FROM records", &statement);
+    status = rc == SQLITE_OK ? store_read_number(statement, &check->counted_records)
+                             : store_status(db, rc);
     sqlite3_finalize(statement);
-    if (rc != SQLITE_ROW) return store_status(db, rc);
+    if (status != kStatusOk) return status;
     for (int key = 0; key < keys; ++key) {
         char sql[kSqlSize];
         std::snprintf(sql, sizeof sql,
@@ -223,9 +211,10 @@ int16_t statistics_check(sqlite3* db, int keys, StatisticsCheck* check) {
                       key, key);
         statement = nullptr;
         rc = prepare(db, sql, &statement);
-        if (rc == SQLITE_OK) rc = store_step_number(statement, &check->counted_unique[key]);
+        status = rc == SQLITE_OK ? store_read_number(statement, &check->counted_unique[key])
+                                 : store_status(db, rc);
         sqlite3_finalize(statement);
-        if (rc != SQLITE_ROW) return store_status(db, rc);
+        if (status != kStatusOk) return status;
     }
     check->agree = check->stored_readable && check->stored_records == check->counted_records;
     for (int key = 0; key < keys; ++key) {

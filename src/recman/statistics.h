@@ -32,12 +32,12 @@ struct StatisticsCheck {
 };
 
 // Creates the statistics of a new, empty file of `keys` keys (inside the
-// transaction that writes the schema). SQLITE_OK or the SQLite error.
-int statistics_create(sqlite3* db, int keys);
+// transaction that writes the schema). 0 or the status of the failure.
+int16_t statistics_create(sqlite3* db, int keys);
 
 // Prepares the statement that reads the statistics and the one that changes
-// them. SQLITE_OK or the SQLite error.
-int statistics_prepare(sqlite3* db, int keys, sqlite3_stmt** read, sqlite3_stmt** change);
+// them. 0 or the status of the failure.
+int16_t statistics_prepare(sqlite3* db, int keys, sqlite3_stmt** read, sqlite3_stmt** change);
 
 // The stored number of records and the distinct values of every key into
 // unique[0 .. keys). 0, or 2 when the statistics are missing or out of range

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host_limits.h"
+#include "recman/read_ahead.h"
 #include "recman/record_store.h"
 #include "recman/statistics.h"
 #include "recman/store_sql.h"
@@ -18,8 +20,9 @@ using namespace store_sql;
 
 namespace {
 
-// Writes the file specification rows and the records table into a new database.
-int write_schema(sqlite3* db, const FileSpec& spec) {
+// Writes the file specification rows and the records table into a new
+// database. 0 or the status of the failure.
+int16_t write_schema(sqlite3* db, const FileSpec& spec) {
     char sql[kSqlSize];
     std::snprintf(sql, sizeof sql, "PRAGMA application_id = %d", kApplicationId);
     int rc = run(db, sql);
@@ -60,13 +63,12 @@ int write_schema(sqlite3* db, const FileSpec& spec) {
                       key, key, key, key);
         rc = run(db, sql);
     }
-    if (rc == SQLITE_OK) rc = statistics_create(db, spec.key_count);
+    if (rc != SQLITE_OK) return store_status(db, rc);
+    if (int16_t status = statistics_create(db, spec.key_count)) return status;
 
     sqlite3_stmt* statement = nullptr;
-    if (rc == SQLITE_OK) {
-        rc = prepare(db, "INSERT INTO file_specification VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)",
-                     &statement);
-    }
+    rc = prepare(db, "INSERT INTO file_specification VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)",
+                 &statement);
     if (rc == SQLITE_OK) {
         sqlite3_bind_int(statement, 1, kFormatVersion);
         sqlite3_bind_int(statement, 2, spec.record_length);
@@ -108,7 +110,7 @@ int write_schema(sqlite3* db, const FileSpec& spec) {
     }
     sqlite3_finalize(statement);
     if (rc == SQLITE_OK) rc = run(db, "COMMIT");
-    return rc;
+    return rc == SQLITE_OK ? kStatusOk : store_status(db, rc);
 }
 
 // Files SQLite keeps beside a database: write-ahead log, its index, journal.
@@ -204,15 +206,17 @@ int16_t store_create(const char* path, const FileSpec& spec, bool replace) {
     ::close(fd);
 
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(temporary, &db, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc == SQLITE_OK) {
+    // Through the read-ahead VFS, as every connection of the engine: it
+    // takes the errno of a failed call for store_status.
+    int rc = sqlite3_open_v2(temporary, &db, SQLITE_OPEN_READWRITE, read_ahead_vfs());
+    int16_t status = rc == SQLITE_OK ? kStatusOk : store_status(db, rc);
+    if (status == kStatusOk) {
         sqlite3_extended_result_codes(db, 1);
-        errno = 0;
-        rc = write_schema(db, spec);
+        status = write_schema(db, spec);
     }
     // The schema's commit is in the file and synced (rollback journal): the
     // close has nothing left to write.
-    int16_t status = rc == SQLITE_OK ? kStatusOk : create_status(store_status(db, rc));
+    if (status != kStatusOk) status = create_status(status);
     if (sqlite3_close(db) != SQLITE_OK && status == kStatusOk) status = kStatusCreateIoError;
     if (status == kStatusOk) {
         // A log or journal left beside an old file must not be replayed into

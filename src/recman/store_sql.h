@@ -1,5 +1,5 @@
-// What the two halves of the SQLite store (record_store.cpp, store_create.cpp)
-// share: the mark of a record file, the room of a generated statement, and
+// What every file of src/recman that builds or runs SQL shares: the mark of
+// a record file, the room of a generated statement, and appending to one,
 // running and preparing SQL. Only src/recman includes this.
 #pragma once
 
@@ -14,10 +14,10 @@ namespace store_sql {
 
 // Marks a database as a record file (SQLite's application id, header offset 68).
 inline constexpr int32_t kApplicationId = 0x52435246;
-// Room for one generated statement.
+// Room for one generated statement. Each key of a file adds a few dozen
+// bytes to the statements built for it; with the most keys a file may have,
+// the longest (the statistics table's) takes well under a quarter of this.
 inline constexpr std::size_t kSqlSize = 4096;
-// Longest host path.
-inline constexpr std::size_t kHostPathSize = 4096;
 
 // Appends text to sql (kSqlSize bytes, always terminated).
 inline void append(char* sql, const char* text) {

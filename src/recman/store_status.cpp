@@ -3,7 +3,9 @@
 // failure (a full disk, an I/O error, a lock held by another program ...);
 // for an I/O error or a file that cannot be opened, the system's error number
 // behind it says more (a write past the file-size limit is an I/O error to
-// SQLite, EFBIG to the system, and a full disk to the user). The table is
+// SQLite, EFBIG to the system, and a full disk to the user). That number is
+// handed to the table: what the connection's VFS took right at the failed
+// system call (read_ahead.h), or SQLite's record of it. The table is
 // documented beside the status table in platform/record_manager_interface.h.
 // No module state.
 #include <sqlite3.h>
@@ -89,6 +91,18 @@ bool is_write_error(int result) {
     }
 }
 
+// The errno of the last failed call of `db`'s VFS, as the VFS answers it
+// (the read-ahead VFS took it right at the call); 0 without one.
+int vfs_error(sqlite3* db) {
+    sqlite3_vfs* vfs = nullptr;
+    if (db == nullptr ||
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK ||
+        vfs == nullptr || vfs->xGetLastError == nullptr) {
+        return 0;
+    }
+    return vfs->xGetLastError(vfs, 0, nullptr);
+}
+
 template <std::size_t N>
 int16_t system_status(const SystemRow (&rows)[N], int error, int16_t otherwise) {
     for (const SystemRow& row : rows) {
@@ -99,11 +113,7 @@ int16_t system_status(const SystemRow (&rows)[N], int error, int16_t otherwise) 
 
 } // namespace
 
-int16_t store_status(sqlite3* db, int result) {
-    // The failed system call's errno, before anything else can change it;
-    // SQLite's own record of it as a second opinion.
-    int error = errno;
-    int recorded = db != nullptr ? sqlite3_system_errno(db) : 0;
+int16_t store_status_of(int result, int system_error) {
     for (const ResultRow& row : kExtendedResults) {
         if (row.result == result) return row.status;
     }
@@ -112,12 +122,20 @@ int16_t store_status(sqlite3* db, int result) {
         if (row.result == (result & 0xFF)) status = row.status;
     }
     if (is_write_error(result)) {
-        status = system_status(kWriteErrors, error, system_status(kWriteErrors, recorded, status));
+        status = system_status(kWriteErrors, system_error, status);
     } else if ((result & 0xFF) == SQLITE_CANTOPEN) {
-        int16_t by_errno = system_status(kOpenErrors, error, kStatusAccessDenied);
-        status = by_errno != kStatusAccessDenied
-                     ? by_errno
-                     : system_status(kOpenErrors, recorded, kStatusAccessDenied);
+        status = system_status(kOpenErrors, system_error, kStatusAccessDenied);
+    }
+    return status;
+}
+
+int16_t store_status(sqlite3* db, int result) {
+    // What the connection's VFS took at its last failed call first (SQLite
+    // does not record every failure: a write that fails in a commit or a
+    // cache flush goes unrecorded); SQLite's own record second.
+    int16_t status = store_status_of(result, vfs_error(db));
+    if (status == store_status_of(result, 0)) {
+        status = store_status_of(result, db != nullptr ? sqlite3_system_errno(db) : 0);
     }
     return status;
 }

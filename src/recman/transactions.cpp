@@ -29,11 +29,12 @@
 //                 settled_at, 0, never matches it)
 #include <sqlite3.h>
 
-#include <cerrno>
-
 #include <cstdio>
 
 #include "recman/engine.h"
+#include "recman/store_sql.h"
+
+using namespace store_sql;
 
 namespace {
 
@@ -43,8 +44,6 @@ namespace {
 constexpr int kTransactionCacheKiB = 32768;
 // SQLite's own page cache size, which every file has outside transactions.
 constexpr int kUsualCacheKiB = 2000;
-// Room for a statement with one number in it.
-constexpr std::size_t kStatementSize = 96;
 
 bool active = false;
 bool doomed = false;
@@ -52,12 +51,9 @@ StoreConnection* members[kMaxTransactionFiles];
 int member_count = 0;
 uint64_t unsettling_calls = 1;
 
-// Runs a statement of no result on a connection; the SQLite result code.
-int run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-
 // Sets the connection's page cache to `kib` kibibytes.
 void set_cache_size(StoreConnection* connection, int kib) {
-    char sql[kStatementSize];
+    char sql[kSqlSize];
     std::snprintf(sql, sizeof sql, "PRAGMA cache_size = -%d", kib);
     run(connection->db, sql);
 }
@@ -65,7 +61,7 @@ void set_cache_size(StoreConnection* connection, int kib) {
 // Stores the insertion sequence a member holds; the SQLite result code.
 int store_sequence(StoreConnection* connection) {
     if (!connection->sequence_held) return SQLITE_OK;
-    char sql[kStatementSize];
+    char sql[kSqlSize];
     std::snprintf(sql, sizeof sql, "UPDATE file_specification SET next_sequence = %lld",
                   static_cast<long long>(connection->next_sequence));
     return run(connection->db, sql);
@@ -129,7 +125,6 @@ int16_t op_end_transaction() {
     // Every pending page into the files first: the common failures (a full
     // disk, an I/O error) come here, while nothing is committed yet.
     for (int i = 0; i < member_count; ++i) {
-        errno = 0;
         int rc = store_sequence(members[i]);
         if (rc == SQLITE_OK) rc = sqlite3_db_cacheflush(members[i]->db);
         if (rc != SQLITE_OK) {
@@ -140,7 +135,6 @@ int16_t op_end_transaction() {
         }
     }
     for (int i = 0; i < member_count; ++i) {
-        errno = 0;
         int rc = run(members[i]->db, "COMMIT");
         if (rc != SQLITE_OK) {
             int16_t status = i == 0 ? store_status(members[i]->db, rc) : kStatusTransactionError;
@@ -176,7 +170,6 @@ int16_t settle_connection(OpenFile* file) {
     if (in_transaction(connection) && !member) {
         // Left over from a write or an End whose rollback failed (no memory,
         // an I/O error): undone before anything reads it or commits it.
-        errno = 0;
         int rc = run(connection->db, "ROLLBACK");
         if (rc != SQLITE_OK && in_transaction(connection)) return store_status(connection->db, rc);
         note_write();
@@ -194,7 +187,6 @@ int16_t transaction_join(OpenFile* file) {
         if (members[i] == connection) return kStatusOk;
     }
     if (member_count == kMaxTransactionFiles) return kStatusTransactionFileLimit;
-    errno = 0;
     int rc = run(connection->db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return store_status(connection->db, rc);
     set_cache_size(connection, kTransactionCacheKiB);

@@ -14,30 +14,26 @@
 //                 only during one call)
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "recman/checksum.h"
 #include "recman/engine.h"
 #include "recman/statistics.h"
 
 namespace {
 
-// Largest record an insert or update can send (the data length is 16 bits),
-// with room for its seal.
-constexpr std::size_t kRecordImageSize = 65536 + kSealSize;
+// Largest record an insert or update can send, with room for its seal.
+constexpr std::size_t kRecordImageSize = kRecordRoom + kSealSize;
 
 uint8_t record_image[kRecordImageSize];
 
-// Runs one prepared statement to its end; SQLITE_DONE on success. The errno
-// a failing step leaves (which store_status reads) survives the reset.
+// Runs one prepared statement to its end; SQLITE_DONE on success, else the
+// result of the failing step (or SQLITE_ROW: it gave a row).
 int run_statement(sqlite3_stmt* statement) {
-    errno = 0;
     int rc = sqlite3_step(statement);
-    int error = errno;
     sqlite3_reset(statement);
-    errno = error;
     return rc;
 }
 
@@ -92,24 +88,22 @@ int16_t take_sequence(OpenFile* file, int64_t* sequence) {
         *sequence = connection->next_sequence++;
         return kStatusOk;
     }
-    int rc = store_step_number(store.read_sequence, sequence);
-    if (rc != SQLITE_ROW) return store_status(file->store.db, rc);
+    if (int16_t status = store_read_number(store.read_sequence, sequence)) return status;
     if (transaction_active()) {
         connection->sequence_held = true;
         connection->next_sequence = *sequence + 1;
         return kStatusOk;
     }
     sqlite3_bind_int64(store.write_sequence, 1, *sequence + 1);
-    rc = run_statement(store.write_sequence);
+    int rc = run_statement(store.write_sequence);
     return rc == SQLITE_DONE ? kStatusOk : store_status(file->store.db, rc);
 }
 
 // 5 when another record than `except` holds encoded value `value` on `key`.
 int16_t probe_unique(OpenFile* file, int key, const uint8_t* value, int length, int64_t except) {
     sqlite3_stmt* probe = file->store.key_probe[key];
-    int rc = bind_place(probe, value, length, except);
-    if (rc != SQLITE_OK) return store_status(file->store.db, rc);
-    rc = run_statement(probe);
+    if (int16_t status = bind_place(probe, value, length, except)) return status;
+    int rc = run_statement(probe);
     if (rc == SQLITE_ROW) return kStatusDuplicateKey;
     return rc == SQLITE_DONE ? kStatusOk : store_status(file->store.db, rc);
 }
@@ -129,21 +123,20 @@ int16_t assign_autoincrement(OpenFile* file, ParameterBlock* block) {
         bool descending = (s.flags & kKeyFlagDescending) != 0;
         sqlite3_stmt* statement =
             descending ? file->store.key_forward[key] : file->store.key_backward[key];
-        int rc = bind_place(statement, descending ? kLowestKey : kHighestKey.data(),
-                            descending ? 0 : spec.key_length[key],
-                            descending ? INT64_MIN : INT64_MAX);
-        if (rc != SQLITE_OK) return store_status(file->store.db, rc);
+        if (int16_t status = bind_place(statement, descending ? kLowestKey : kHighestKey.data(),
+                                        descending ? 0 : spec.key_length[key],
+                                        descending ? INT64_MIN : INT64_MAX)) {
+            return status;
+        }
         int64_t highest = 0;
-        rc = sqlite3_step(statement);
+        int rc = sqlite3_step(statement);
         if (rc == SQLITE_ROW) {
             Row row;
             if (int16_t status = read_row(file, statement, key, &row)) {
                 sqlite3_reset(statement);
                 return status;
             }
-            const uint8_t* value = row.data + s.position - 1;
-            uint64_t raw = 0;
-            for (int i = s.length - 1; i >= 0; --i) raw = raw << 8 | value[i];
+            uint64_t raw = get_uint(row.data + s.position - 1, s.length);
             // Sign-extend from the segment's width.
             int shift = 64 - 8 * s.length;
             highest = static_cast<int64_t>(raw << shift) >> shift;
@@ -155,7 +148,7 @@ int16_t assign_autoincrement(OpenFile* file, ParameterBlock* block) {
         }
         sqlite3_reset(statement);
         uint64_t next = static_cast<uint64_t>(highest + 1);
-        for (int i = 0; i < s.length; ++i) field[i] = static_cast<uint8_t>(next >> (8 * i));
+        put_uint(field, s.length, next);
         std::memcpy(static_cast<uint8_t*>(block->data_buffer) + s.position - 1, field, s.length);
     }
     return kStatusOk;
@@ -205,7 +198,6 @@ int16_t read_current(OpenFile* file, RowKeys* stored) {
     const FileSpec& spec = file->spec;
     sqlite3_stmt* direct = file->store.direct;
     sqlite3_bind_int64(direct, 1, file->currency.position);
-    errno = 0; // what a failing step leaves is for store_status
     int rc = sqlite3_step(direct);
     Row row;
     int16_t status = kStatusOk;
@@ -242,8 +234,7 @@ int16_t read_current(OpenFile* file, RowKeys* stored) {
 // The position a new record takes: one past the highest (1 in an empty
 // file), as SQLite would choose it; the checksum needs it before the insert.
 int16_t next_position(OpenFile* file, int64_t* position) {
-    int rc = store_step_number(file->store.last_position, position);
-    if (rc != SQLITE_ROW) return store_status(file->store.db, rc);
+    if (int16_t status = store_read_number(file->store.last_position, position)) return status;
     *position += 1;
     return kStatusOk;
 }

@@ -101,7 +101,7 @@ TEST_F(ReadAhead, AWalkGivesTheFileRowsWithAFractionOfTheReads) {
         sqlite3* direct = open(nullptr);
         sqlite3* ahead = open(read_ahead_vfs());
         if (fetch) {
-            ASSERT_EQ(read_ahead_fetch(ahead), SQLITE_OK);
+            ASSERT_TRUE(read_ahead_fetch(ahead));
         }
         int rc_direct = 0, rc_ahead = 0;
         uint64_t want = 0, got = 0;
@@ -127,7 +127,7 @@ TEST_F(ReadAhead, AWriteBetweenTwoReadsIsSeen) {
                      (fetch ? ", pages fetched" : ", pages copied"));
         sqlite3* reader = open(read_ahead_vfs());
         if (fetch) {
-            ASSERT_EQ(read_ahead_fetch(reader), SQLITE_OK);
+            ASSERT_TRUE(read_ahead_fetch(reader));
         }
         sqlite3* writer = own ? reader : open(nullptr);
         int rc = 0;

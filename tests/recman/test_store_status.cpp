@@ -1,6 +1,7 @@
 // The one table of SQLite's failures to statuses: each SQLite result, with
 // the system error behind it where that decides, answers the status the
-// interface header documents.
+// interface header documents; the system error is the one the failed call
+// left, taken by the VFS at that call, whatever ran after it.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -8,15 +9,20 @@
 #include <cerrno>
 
 #include "platform/record_manager_interface.h"
+#include "recman/read_ahead.h"
 #include "recman/record_store.h"
+#include "support/sqlite_faults.h"
+#include "support/temp_folder.h"
 
 namespace {
+
+[[maybe_unused]] const bool faults_installed = (support::install_sqlite_faults(), true);
 
 TEST(StoreStatus, EverySqliteFailureHasItsStatus) {
     struct Row {
         const char* what;
         int result;
-        int error; // errno left by the failed system call
+        int error; // errno the failed system call left
         int16_t status;
     };
     // clang-format off
@@ -62,8 +68,7 @@ TEST(StoreStatus, EverySqliteFailureHasItsStatus) {
     };
     // clang-format on
     for (const Row& row : rows) {
-        errno = row.error;
-        EXPECT_EQ(store_status(nullptr, row.result), row.status) << row.what;
+        EXPECT_EQ(store_status_of(row.result, row.error), row.status) << row.what;
     }
 }
 
@@ -77,6 +82,38 @@ TEST(StoreStatus, SqlitesRecordOfTheSystemErrorCounts) {
     ASSERT_EQ(rc & 0xFF, SQLITE_CANTOPEN);
     errno = 0;
     EXPECT_EQ(store_status(db, rc), kStatusFileNotFound);
+    sqlite3_close(db);
+}
+
+// A write that fails past the file-size limit is a full disk, even when
+// calls after it (SQLite's rollback, anything of the program) left errno
+// otherwise and SQLite recorded no system error for the failure: the
+// read-ahead VFS took EFBIG at the failing write.
+TEST(StoreStatus, TheErrnoOfTheFailedCallDecidesWhateverRanAfterIt) {
+    support::TempFolder folder;
+    ASSERT_NE(read_ahead_vfs(), nullptr);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(folder.file("t.db").c_str(), &db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, read_ahead_vfs()),
+              SQLITE_OK);
+    sqlite3_extended_result_codes(db, 1);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int error : {EFBIG, EIO}) {
+        support::SqliteFault fault;
+        fault.operation = support::SqliteOperation::write;
+        fault.nth = 1;
+        fault.error = SQLITE_IOERR_WRITE;
+        fault.system_error = error;
+        support::arm_sqlite_fault(fault);
+        int rc = sqlite3_exec(db, "INSERT INTO t VALUES (randomblob(5000))", nullptr, nullptr,
+                              nullptr);
+        ASSERT_EQ(rc, SQLITE_IOERR_WRITE);
+        // Nothing below the read-ahead VFS remembers the failure any more.
+        support::disarm_sqlite_faults();
+        errno = error == EFBIG ? EIO : ENOSPC;
+        EXPECT_EQ(store_status(db, rc), error == EFBIG ? kStatusDiskFull : kStatusIoError)
+            << error;
+    }
     sqlite3_close(db);
 }
 
