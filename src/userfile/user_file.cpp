@@ -4,14 +4,9 @@
 #include <cstddef>
 
 #include "platform/byte_order.h"
+#include "platform/host_limits.h"
 #include "platform/platform.h"
 #include "userfile/user_record.h"
-
-namespace {
-
-constexpr std::size_t kHostPathSize = 4096; // longest host path, its zero included
-
-} // namespace
 
 bool host_path_of(const char* name, std::string& host) {
     char path[kHostPathSize];
