@@ -12,6 +12,8 @@ DESTDIR    ?=
 PACKAGES   := cmake g++ make pkg-config libgtest-dev libgmock-dev libsqlite3-dev sqlite3 \
               libvterm-dev libbenchmark-dev tmux groff-base man-db dpkg-dev
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# The build's own make runs inside this one: no "Entering directory" lines.
+MAKEFLAGS  += --no-print-directory
 
 .PHONY: all deps build test demo install package asan fuzz bench bench-speed bench-import clean
 
@@ -25,15 +27,23 @@ deps:
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
 
+# Our own builds fail on a warning (CORVANE_WERROR).
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
-	bash scripts/demo.sh $(BUILD)
+# The build runs quietly (its output in $(BUILD)/demo-build.log, shown when it
+# fails), then the demo.
+demo: deps
+	@echo "building (log in $(BUILD)/demo-build.log)..."
+	@mkdir -p $(BUILD)
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON && \
+	   cmake --build $(BUILD) -j $(JOBS); } >$(BUILD)/demo-build.log 2>&1 || \
+	  { cat $(BUILD)/demo-build.log; echo "demo: the build failed (log above)"; exit 1; }
+	@bash scripts/demo.sh $(BUILD)
 
 # Programs, library, headers, pkg-config and CMake files, manual pages and the
 # README into $(DESTDIR)$(PREFIX).
@@ -46,7 +56,7 @@ package: build
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
@@ -54,7 +64,7 @@ asan: deps
 fuzz: deps
 	@dpkg -s clang libclang-rt-14-dev >/dev/null 2>&1 || { $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq clang libclang-rt-14-dev; }
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON >/dev/null
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON -DCORVANE_WERROR=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 bench: build
