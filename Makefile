@@ -1,52 +1,91 @@
 # The two commands of the README: `make demo` and `make test`.
 # Both first make sure the Debian packages the build needs are installed.
-# `make install` (PREFIX, DESTDIR) and `make package` (a .deb in $(BUILD)/)
-# copy what `make build` built.
+# `make install` (PREFIX, DESTDIR) copies what `make build` built;
+# `make package` builds the Debian packages in a build folder of its own,
+# as a packager does: $(PACKAGE_BUILD)/corvane_*.deb and corvane-dev_*.deb.
 
-BUILD      ?= build
-ASAN_BUILD ?= build-asan
-FUZZ_BUILD ?= build-fuzz
-JOBS       ?= $(shell nproc)
-PREFIX     ?= /usr/local
-DESTDIR    ?=
-PACKAGES   := cmake g++ make pkg-config libgtest-dev libgmock-dev libsqlite3-dev sqlite3 \
-              libvterm-dev libbenchmark-dev tmux groff-base man-db dpkg-dev
-SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+BUILD         ?= build
+ASAN_BUILD    ?= build-asan
+FUZZ_BUILD    ?= build-fuzz
+PACKAGE_BUILD ?= build-package
+JOBS          ?= $(shell nproc)
+PREFIX        ?= /usr/local
+DESTDIR       ?=
+# What builds the programs and the library; what the tests, benchmarks and
+# manual-page checks add; what making and checking the packages adds.
+BUILD_PACKAGES   := cmake g++ make libsqlite3-dev
+TEST_PACKAGES    := pkg-config libgtest-dev libgmock-dev sqlite3 libvterm-dev libbenchmark-dev \
+                    tmux groff-base man-db dpkg-dev
+PACKAGE_PACKAGES := dpkg-dev file lintian
+SUDO          := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# The build's own make runs inside this one: no "Entering directory" lines.
+MAKEFLAGS     += --no-print-directory
 
-.PHONY: all deps build test demo install package asan fuzz bench bench-speed bench-import clean
-
-all: build
-
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+# Installs whichever of the packages named are missing.
+define install_missing
+	@missing=""; for p in $(1); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
+endef
 
+# The packages' build takes Debian's build flags, all hardening on.
+DPKG_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+
+.PHONY: all deps package-deps build test demo install package asan fuzz bench bench-speed \
+        bench-import crash clean
+
+all: build
+
+deps:
+	$(call install_missing,$(BUILD_PACKAGES) $(TEST_PACKAGES))
+
+package-deps:
+	$(call install_missing,$(BUILD_PACKAGES) $(PACKAGE_PACKAGES))
+
+# Our own builds fail on a warning (CORVANE_WERROR).
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
-	bash scripts/demo.sh $(BUILD)
+# The build runs quietly (its output in $(BUILD)/demo-build.log, shown when it
+# fails), then the demo.
+demo: deps
+	@echo "building (log in $(BUILD)/demo-build.log)..."
+	@mkdir -p $(BUILD)
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON && \
+	   cmake --build $(BUILD) -j $(JOBS); } >$(BUILD)/demo-build.log 2>&1 || \
+	  { cat $(BUILD)/demo-build.log; echo "demo: the build failed (log above)"; exit 1; }
+	@bash scripts/demo.sh $(BUILD)
 
 # Programs, library, headers, pkg-config and CMake files, manual pages and the
-# README into $(DESTDIR)$(PREFIX).
+# documents into $(DESTDIR)$(PREFIX).
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# The Debian package of the same files (prefix /usr): $(BUILD)/corvane_*.deb.
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian packages, built as a packager builds: a build folder of its own
+# for prefix /usr, Debian's build flags, no tests (so no GoogleTest, libvterm
+# or Google Benchmark), warnings left as warnings; then lintian on both.
+package: package-deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DBUILD_TESTING=OFF -DCORVANE_WERROR=OFF \
+	  -DCMAKE_C_FLAGS="$$($(DPKG_FLAGS) CPPFLAGS) $$($(DPKG_FLAGS) CFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(DPKG_FLAGS) CPPFLAGS) $$($(DPKG_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DPKG_FLAGS) LDFLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$$($(DPKG_FLAGS) LDFLAGS)" >/dev/null
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && rm -f *.deb && cpack -G DEB
+	lintian -EvIL +pedantic $(PACKAGE_BUILD)/*.deb | tee $(PACKAGE_BUILD)/lintian.txt
+	@! grep -E '^[EW]: ' $(PACKAGE_BUILD)/lintian.txt
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
@@ -54,7 +93,7 @@ asan: deps
 fuzz: deps
 	@dpkg -s clang libclang-rt-14-dev >/dev/null 2>&1 || { $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq clang libclang-rt-14-dev; }
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON >/dev/null
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON -DCORVANE_WERROR=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 bench: build
@@ -81,4 +120,4 @@ crash: build
 	  $(BUILD)/tests/recman_test_crash --gtest_filter=Crash.LongRandomRun
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

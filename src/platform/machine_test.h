@@ -52,6 +52,9 @@ enum class FileOperation : uint8_t { open,
                                      close,
                                      find };
 
+// The file faults below are in the tree's own builds only: the installed
+// library (libcorvane.a) leaves them out.
+//
 // Makes the nth `operation` from now fail with errno `error` (ENOSPC, EIO,
 // EACCES, EMFILE ...), and with `persistent` every later one too. Only
 // operations on files whose name (the last part of the path, case ignored)

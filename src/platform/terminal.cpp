@@ -7,13 +7,17 @@
 //   leave the terminal alone;
 // - terminal: /dev/tty opened for writing, -1 while unknown or absent;
 //   probed: the terminal was looked for (once);
-// - shown: what the terminal shows (the renderer's state).
+// - shown: what the terminal shows (the renderer's state), with the
+//   terminal's size, read before every frame (the user may resize it), and
+//   whether it takes colour: not under TERM=dumb or with NO_COLOR set (to
+//   any value).
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/machine_internal.h"
@@ -38,6 +42,15 @@ void write_all(int fd, const char* data, std::size_t size) {
     }
 }
 
+// The terminal's rows and columns into `shown`; 0 (the whole screen) when it
+// does not tell.
+void read_terminal_size() {
+    winsize size{};
+    if (::ioctl(terminal, TIOCGWINSZ, &size) != 0) size = winsize{};
+    shown.rows = size.ws_row;
+    shown.columns = size.ws_col;
+}
+
 } // namespace
 
 int display_terminal() {
@@ -46,6 +59,9 @@ int display_terminal() {
         const char* setting = std::getenv("DOS_DISPLAY");
         if (setting == nullptr || std::strcmp(setting, "off") != 0)
             terminal = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        const char* type = std::getenv("TERM");
+        shown.no_colour = std::getenv("NO_COLOR") != nullptr ||
+                          (type != nullptr && std::strcmp(type, "dumb") == 0);
     }
     return terminal;
 }
@@ -57,6 +73,7 @@ void display_engage() {
 void display_refresh() {
     machine_start();
     if (!engaged || display_terminal() < 0) return;
+    read_terminal_size();
     std::string out;
     render_frame(shown, machine_displayed_memory(), machine_cursor(), machine_cursor_start_line(),
                  machine_cursor_end_line(), out);

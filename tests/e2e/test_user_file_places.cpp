@@ -32,8 +32,9 @@ std::string user_rows() {
 }
 
 RunResult class_report_run(const Scratch& scratch, const fs::path& report,
-                           std::optional<std::pair<uid_t, gid_t>> user = std::nullopt) {
-    return run_child(scratch, kPlova, {"-CR", "demo", report.string()}, {}, {}, "", user);
+                           std::optional<std::pair<uid_t, gid_t>> user = std::nullopt,
+                           const std::string& program = kPlova) {
+    return run_child(scratch, program, {"-CR", "demo", report.string()}, {}, {}, "", user);
 }
 
 TEST(UserFilePlaces, AClassReportFromAFolderTheUserMayOnlyReadIsTheSame) {
@@ -41,15 +42,26 @@ TEST(UserFilePlaces, AClassReportFromAFolderTheUserMayOnlyReadIsTheSame) {
     if (!user) GTEST_SKIP() << "no user without the rights to write (root without nobody)";
     Scratch scratch;
     ASSERT_TRUE(make_user_file(scratch, user_rows()));
+    using fs::perms;
+    const perms kEveryoneRuns = perms::owner_all | perms::group_read | perms::group_exec |
+                                perms::others_read | perms::others_exec;
+    // The other user may not reach the build (a clone under a folder of mode
+    // 700): both runs take a copy of plova in a folder of mode 755 beside
+    // the scratch files.
+    const fs::path bin = scratch.root() / "bin";
+    fs::create_directory(bin);
+    fs::permissions(bin, kEveryoneRuns);
+    const fs::path plova = bin / "plova";
+    fs::copy_file(kPlova, plova);
+    fs::permissions(plova, kEveryoneRuns);
     fs::path out = scratch.root() / "out";
     fs::create_directory(out);
-    RunResult writable = class_report_run(scratch, out / "writable.rpt");
+    RunResult writable = class_report_run(scratch, out / "writable.rpt", std::nullopt, plova);
     ASSERT_EQ(writable.status, 1) << writable.output;
     const std::vector<std::string> before = scratch.listing();
 
     // The folder and the file readable only; the report and the screen go to
     // folders that user may write.
-    using fs::perms;
     fs::permissions(scratch.root(), perms::all);
     fs::permissions(out, perms::all);
     fs::permissions(scratch.work() / "bbsusr.dat",
@@ -58,13 +70,23 @@ TEST(UserFilePlaces, AClassReportFromAFolderTheUserMayOnlyReadIsTheSame) {
                                         perms::group_exec | perms::others_read |
                                         perms::others_exec);
     support::ChildOptions probe;
-    probe.folder = scratch.work();
     probe.user = user;
+    // The temporary folder itself may lie where that user cannot go (TMPDIR
+    // under a folder of mode 700).
+    const std::string reach = "test -x '" + plova.string() + "' && test -r '" +
+                              (scratch.work() / "bbsusr.dat").string() + "' && test -w '" +
+                              out.string() + "'";
+    if (support::run_shell(reach, probe).status != 0) {
+        fs::permissions(scratch.work(), perms::owner_all);
+        GTEST_SKIP() << "the other user cannot reach " << scratch.root()
+                     << " (set TMPDIR to a folder everyone may enter)";
+    }
+    probe.folder = scratch.work();
     if (support::run_shell("test -w .", probe).status == 0) {
         fs::permissions(scratch.work(), perms::owner_all);
         GTEST_SKIP() << "the folder's mode does not bind here";
     }
-    RunResult read_only = class_report_run(scratch, out / "read-only.rpt", user);
+    RunResult read_only = class_report_run(scratch, out / "read-only.rpt", user, plova);
     fs::permissions(scratch.work(), perms::owner_all);
     EXPECT_EQ(read_only.status, 1) << read_only.output;
     EXPECT_EQ(read_only.screen, writable.screen);

@@ -48,6 +48,17 @@ screen_text() { # FILE
         awk '{ rows[NR] = $0; if ($0 != "") last = NR } END { for (i = 1; i <= last; i++) print rows[i] }'
 }
 
+# The Debian packages of the build (cpack, as `make package` runs it) in DIR.
+build_packages() { # DIR
+    cpack --config "$CORVANE_BUILD_DIR/CPackConfig.cmake" -G DEB -B "$1" >"$scratch/cpack.log" 2>&1 ||
+        { cat "$scratch/cpack.log" >&2; fail "cpack"; }
+}
+
+# The names of the ELF sections of a program, or of every object of an archive.
+section_names() { # FILE
+    readelf -SW "$1" | awk '$1 == "[" { print $3; next } $1 ~ /^\[[0-9]+\]$/ { print $2 }'
+}
+
 # Runs a command expecting exit status STATUS.
 expect_status() { # STATUS COMMAND...
     local want=$1

@@ -4,7 +4,7 @@ source "$(dirname "$0")/install_support.sh"
 
 root=$scratch/root
 install_tree "$root" /usr/local
-cp -r "$root/usr/local/share/doc/corvane/examples" "$scratch/example"
+cp -r "$root/usr/local/share/doc/corvane-dev/examples" "$scratch/example"
 {
     cmake -S "$scratch/example" -B "$scratch/example/build" -DCMAKE_PREFIX_PATH="$root/usr/local" \
         -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $CORVANE_CONSUMER_FLAGS" &&

@@ -1,4 +1,4 @@
-# The example shipped in share/doc/corvane/examples, copied to a scratch
+# The example shipped in share/doc/corvane-dev/examples, copied to a scratch
 # folder, builds with its Makefile through `pkg-config --cflags --libs
 # corvane` alone (PKG_CONFIG_PATH into the staging root; the .pc finds its
 # prefix from its own place) and counts the classes of the demo user file.
@@ -18,7 +18,7 @@ done
 [ "$(realpath -m "$(pkg-config --variable=includedir corvane)")" = "$root/usr/local/include" ] ||
     fail "includedir $(pkg-config --variable=includedir corvane)"
 
-cp -r "$root/usr/local/share/doc/corvane/examples" "$scratch/example"
+cp -r "$root/usr/local/share/doc/corvane-dev/examples" "$scratch/example"
 MAKEFLAGS= make -s -C "$scratch/example" \
     CXXFLAGS="-O1 -Wall -Wextra -Werror $CORVANE_CONSUMER_FLAGS" >"$scratch/make.log" 2>&1 ||
     { cat "$scratch/make.log" >&2; fail "the example does not build through pkg-config"; }

@@ -16,9 +16,22 @@ executables=$(cd "$root" && find . -type f -perm /111 | sed 's|^\./||' | LC_ALL=
 [ "$executables" = "$(printf 'usr/local/bin/%s\n' msgc plova userfile)" ] ||
     fail "executable files other than the programs: $executables"
 
-# The manual pages are gzip archives of the pages in man/.
-for page in plova.1 userfile.1 msgc.1 corvane-settings.7; do
-    archive=$root/usr/local/share/man/man${page##*.}/$page.gz
-    cmp -s <(gzip -dc "$archive") "$CORVANE_SOURCE_DIR/man/$page" || fail "$archive is not man/$page"
+# The manual pages, the README and the changelogs are gzip archives of
+# their sources; each package's copyright file is packaging/copyright.
+share=$root/usr/local/share
+while read -r archive source; do
+    cmp -s <(gzip -dc "$share/$archive") "$CORVANE_SOURCE_DIR/$source" || fail "$archive is not $source"
+done <<'ARCHIVES'
+man/man1/plova.1.gz man/plova.1
+man/man1/userfile.1.gz man/userfile.1
+man/man1/msgc.1.gz man/msgc.1
+man/man7/corvane-settings.7.gz man/corvane-settings.7
+doc/corvane/README.md.gz README.md
+doc/corvane/changelog.Debian.gz packaging/changelog
+doc/corvane-dev/changelog.Debian.gz packaging/changelog
+ARCHIVES
+for package in corvane corvane-dev; do
+    cmp -s "$share/doc/$package/copyright" "$CORVANE_SOURCE_DIR/packaging/copyright" ||
+        fail "doc/$package/copyright is not packaging/copyright"
 done
 echo "install.files: $(files_under "$root" | wc -l) files as expected"

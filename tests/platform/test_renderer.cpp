@@ -36,15 +36,17 @@ int sgr_colour(int pc) {
     return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2);
 }
 
-// A terminal emulator of 25 rows and 80 columns.
+// A terminal emulator of 25 rows and 80 columns, or of the size given; it
+// counts the lines scrolled off its top.
 struct Terminal {
     VTerm* vt;
     VTermScreen* screen;
     bool cursor_visible = true;
     int cursor_shape = 0;
+    int lines_scrolled = 0;
 
-    Terminal() {
-        vt = vterm_new(kScreenRows, kScreenColumns);
+    explicit Terminal(int rows = kScreenRows, int columns = kScreenColumns) {
+        vt = vterm_new(rows, columns);
         vterm_set_utf8(vt, 1);
         screen = vterm_obtain_screen(vt);
         static VTermScreenCallbacks callbacks{};
@@ -52,6 +54,10 @@ struct Terminal {
             Terminal* self = static_cast<Terminal*>(user);
             if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = value->boolean;
             if (prop == VTERM_PROP_CURSORSHAPE) self->cursor_shape = value->number;
+            return 1;
+        };
+        callbacks.sb_pushline = [](int, const VTermScreenCell*, void* user) {
+            ++static_cast<Terminal*>(user)->lines_scrolled;
             return 1;
         };
         vterm_screen_set_callbacks(screen, &callbacks, this);
@@ -71,11 +77,13 @@ struct Terminal {
     }
 };
 
-// Every cell of the terminal shows the cell of video memory: glyph, colours, blink.
-void expect_terminal_shows(const Terminal& terminal, const std::vector<Cell>& cells) {
+// Every cell of the terminal (its first `rows` rows and `columns` columns)
+// shows the cell of video memory: glyph, colours, blink.
+void expect_terminal_shows(const Terminal& terminal, const std::vector<Cell>& cells, int rows = kScreenRows,
+                           int columns = kScreenColumns) {
     static const std::vector<uint32_t> points = reference_code_points();
-    for (int row = 0; row < kScreenRows; ++row) {
-        for (int column = 0; column < kScreenColumns; ++column) {
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
             const Cell& want = cells[row * kScreenColumns + column];
             VTermScreenCell got = terminal.cell(column, row);
             SCOPED_TRACE(::testing::Message() << "column " << column << " row " << row << " character "
@@ -243,6 +251,119 @@ TEST(Renderer, BrightForegroundIsNeverBoldAndBlinkIsKept) {
     };
     // clang-format on
     for (const Row& row : rows) EXPECT_EQ(render_sgr(row.attribute), row.sgr) << int(row.attribute);
+}
+
+TEST(Renderer, ASmallerTerminalShowsThePartThatFitsWithoutWrappingOrScrolling) {
+    struct Row {
+        int rows, columns; // the terminal's; 0 0: the size unknown
+        int shown_rows, shown_columns;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {25, 80, 25, 80},  // the screen's size
+        {15, 60, 15, 60},
+        {24, 79, 24, 79},  // one short each way
+        {2, 1, 2, 1},      // one column
+        {40, 132, 25, 80}, // larger: the screen in its top left
+        {0, 0, 25, 80},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.rows << "x" << row.columns);
+        std::vector<Cell> cells = every_glyph_and_attribute();
+        RendererState state{};
+        state.rows = row.rows;
+        state.columns = row.columns;
+        const int terminal_rows = row.shown_rows > row.rows ? row.shown_rows : row.rows;
+        Terminal terminal(terminal_rows, row.shown_columns > row.columns ? row.shown_columns : row.columns);
+        std::string out;
+        render_frame(state, cells, CursorPosition{79, 24}, 6, 7, out); // the cursor clamped to the corner
+        terminal.feed(out);
+        expect_terminal_shows(terminal, cells, row.shown_rows, row.shown_columns);
+        EXPECT_EQ(terminal.lines_scrolled, 0);
+        EXPECT_EQ(terminal.cursor().row, row.shown_rows - 1);
+        EXPECT_EQ(terminal.cursor().col, row.shown_columns - 1);
+
+        // A change outside the part shown sends no row; one inside sends its row.
+        if (row.shown_rows < kScreenRows) {
+            cells[(kScreenRows - 1) * kScreenColumns] = Cell{'X', 0x4F};
+            out.clear();
+            render_frame(state, cells, CursorPosition{79, 24}, 6, 7, out);
+            EXPECT_TRUE(rows_sent(out).empty()) << out;
+        }
+        cells[0] = Cell{'Y', 0x1E};
+        out.clear();
+        render_frame(state, cells, CursorPosition{0, 0}, 6, 7, out);
+        EXPECT_EQ(rows_sent(out), std::set<int>{0});
+        terminal.feed(out);
+        expect_terminal_shows(terminal, cells, row.shown_rows, row.shown_columns);
+        // The exit leaves the prompt below the last row shown; on the
+        // terminal's last row its one new line scrolls once, as a shell's would.
+        out.clear();
+        render_exit(state, out);
+        terminal.feed(out);
+        const bool at_bottom = row.shown_rows == terminal_rows;
+        EXPECT_EQ(terminal.cursor().row, at_bottom ? row.shown_rows - 1 : row.shown_rows);
+        EXPECT_EQ(terminal.cursor().col, 0);
+        EXPECT_EQ(terminal.lines_scrolled, at_bottom ? 1 : 0);
+    }
+}
+
+TEST(Renderer, ANewTerminalSizeRedrawsTheWholeScreen) {
+    std::vector<Cell> cells = every_glyph_and_attribute();
+    RendererState state{};
+    state.rows = 15;
+    state.columns = 60;
+    std::string out;
+    render_frame(state, cells, CursorPosition{0, 0}, 6, 7, out);
+    EXPECT_EQ(rows_sent(out).size(), 15u);
+    state.rows = 25;
+    state.columns = 80;
+    out.clear();
+    render_frame(state, cells, CursorPosition{0, 0}, 6, 7, out);
+    EXPECT_EQ(rows_sent(out).size(), static_cast<std::size_t>(kScreenRows));
+    Terminal terminal;
+    terminal.feed(out);
+    expect_terminal_shows(terminal, cells);
+}
+
+TEST(Renderer, WithoutColourOnlyReverseVideoMarksALitBackground) {
+    std::vector<Cell> cells = every_glyph_and_attribute();
+    RendererState state{};
+    state.no_colour = true;
+    std::string out;
+    render_frame(state, cells, CursorPosition{3, 4}, 6, 7, out);
+    for (std::size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+        std::size_t end = out.find_first_of("ABCDHJKlhmq", at + 2);
+        ASSERT_NE(end, std::string::npos);
+        if (out[end] != 'm') continue;
+        std::string sgr = out.substr(at + 2, end - at - 2);
+        EXPECT_TRUE(sgr == "0" || sgr == "0;7") << sgr;
+    }
+    static const std::vector<uint32_t> points = reference_code_points();
+    Terminal terminal;
+    terminal.feed(out);
+    for (int i = 0; i < kScreenCells; ++i) {
+        const Cell& want = cells[i];
+        VTermScreenCell got = terminal.cell(i % kScreenColumns, i / kScreenColumns);
+        SCOPED_TRACE(::testing::Message() << "cell " << i << " attribute " << int(want.attribute));
+        ASSERT_EQ(got.chars[0], points[want.character]);
+        ASSERT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&got.fg));
+        ASSERT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&got.bg));
+        ASSERT_EQ(got.attrs.reverse, (want.attribute & 0x70) != 0 ? 1u : 0u);
+        ASSERT_EQ(got.attrs.blink, 0u);
+    }
+    struct Row {
+        uint8_t attribute;
+        const char* sgr;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {0x07, "0"}, {0x0F, "0"}, {0x8C, "0"},  // grey, white, blinking red on black
+        {0x70, "0;7"}, {0x1E, "0;7"}, {0xCF, "0;7"}, // a lit background, blinking or not
+    };
+    // clang-format on
+    for (const Row& row : rows) EXPECT_EQ(render_sgr(row.attribute, true), row.sgr) << int(row.attribute);
 }
 
 } // namespace

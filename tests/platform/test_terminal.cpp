@@ -91,7 +91,7 @@ TEST(Terminal, ScreenIsSeenOnARealTerminalAndNotOnStandardOutput) {
                 modes = scratch.file("helper.stty");
 
     Tmux tmux;
-    std::string command = std::string("env -u DOS_DISPLAY -u DOS_SCREEN_FILE ") + kHelperSetting + "=1 '" +
+    std::string command = std::string("env -u DOS_DISPLAY -u DOS_SCREEN_FILE -u NO_COLOR ") + kHelperSetting + "=1 '" +
                           program + "' --gtest_filter=Terminal.HelperDrawsAScreen >'" + out +
                           "' 2>/dev/null; stty -a >'" + modes + "'; touch '" + done + "'; sleep 30";
     ASSERT_EQ(support::run_shell(tmux.prefix + "new-session -d -s screen -x 80 -y 25 \"" + command + "\"").status, 0);

@@ -352,7 +352,7 @@ TEST_F(Catastrophe, BoxIsShownInItsColoursOnATerminal) {
             std::remove(socket.c_str());
         }
     } session{tmux, socket};
-    std::string inner = "cd '" + dir_.string() + "' && env -u DOS_DISPLAY CORVANE_TERMINAL_HELPER=1 DOS_CLOCK='1997-03-05 14:03:23' '" +
+    std::string inner = "cd '" + dir_.string() + "' && env -u DOS_DISPLAY -u NO_COLOR CORVANE_TERMINAL_HELPER=1 DOS_CLOCK='1997-03-05 14:03:23' '" +
                         program +
                         "' --gtest_filter=CatastropheOnTerminal.HelperRaisesACatastrophe"
                         " >helper.out 2>&1; echo \\$? >status.tmp; mv status.tmp status; sleep 60";
