@@ -1,7 +1,7 @@
 // Transactions through interrupt 7Bh: Begin, End and Abort over two files,
 // what other programs and this program's reads see before End (a walk too,
-// at every record it stands on), every status of the transaction operations, Close inside a transaction, and a program
-// killed before End.
+// at every record it stands on), every status of the transaction operations,
+// Close inside a transaction, and a program killed before End.
 #include <gtest/gtest.h>
 
 #include <signal.h>
