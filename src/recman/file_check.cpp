@@ -5,6 +5,7 @@
 //                against their rows), as SQLite words it
 //   the records  each one's length and seal, and each key entry of its row
 //                against the key its bytes give
+//   the indexes  each entry against the row it points at
 //   the counts   the records against the entries of every key's index, and
 //                the statistics Stat answers against the records and each
 //                key's distinct values counted
@@ -52,14 +53,15 @@ struct Checker {
     }
 };
 
-// SQLite's integrity check, one line per message.
-void check_pages(sqlite3* db, Checker& checker) {
+// SQLite's integrity check, one line per message; true when it told any.
+bool check_pages(sqlite3* db, Checker& checker) {
+    long before = checker.summary.problems;
     char sql[kSqlSize];
     std::snprintf(sql, sizeof sql, "PRAGMA integrity_check(%d)", kIntegrityMessages);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
         checker.tell("file: integrity check cannot run: %s", sqlite3_errmsg(db));
-        return;
+        return true;
     }
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -78,6 +80,7 @@ void check_pages(sqlite3* db, Checker& checker) {
     }
     if (rc != SQLITE_DONE) checker.tell("pages: integrity check stopped: %s", sqlite3_errmsg(db));
     sqlite3_finalize(statement);
+    return checker.summary.problems > before;
 }
 
 // Every record in physical order: its length, its seal, its key entries.
@@ -151,6 +154,46 @@ void check_records(sqlite3* db, const FileSpec& spec, Checker& checker, long* en
                      sqlite3_errmsg(db));
     }
     sqlite3_finalize(statement);
+}
+
+// Every entry of every key's index against the record it points at: an
+// entry must lead to a record whose own key entry and sequence it holds.
+// SQLite's integrity check finds such an entry (a row missing from the index,
+// or a wrong number of entries) but names no place; on a file it passes,
+// every row has its entries and the indexes hold no more, so this runs only
+// after it found something.
+void check_index_entries(sqlite3* db, const FileSpec& spec, Checker& checker) {
+    for (int key = 0; key < spec.key_count; ++key) {
+        char sql[kSqlSize];
+        std::snprintf(sql, sizeof sql,
+                      "SELECT i.position, r.position IS NULL FROM records AS i INDEXED BY "
+                      "records_key%d LEFT JOIN records AS r NOT INDEXED ON r.position = i.position "
+                      "WHERE i.k%d IS NOT NULL AND (r.position IS NULL OR r.k%d IS NOT i.k%d OR "
+                      "r.s%d IS NOT i.s%d) ORDER BY i.position",
+                      key, key, key, key, key, key);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+            checker.tell("key %d: its index cannot be read: %s", key, sqlite3_errmsg(db));
+            continue;
+        }
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            int64_t position = sqlite3_column_int64(statement, 0);
+            if (sqlite3_column_int(statement, 1) != 0) {
+                checker.tell("key %d: an index entry points at position %" PRId64
+                             ", which holds no record",
+                             key, position);
+            } else {
+                checker.tell("key %d: an index entry points at position %" PRId64
+                             ", whose record holds another entry",
+                             key, position);
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            checker.tell("key %d: reading its index stopped: %s", key, sqlite3_errmsg(db));
+        }
+        sqlite3_finalize(statement);
+    }
 }
 
 // The entries of every key's index against the records that have one.
@@ -237,10 +280,11 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
                          static_cast<uint64_t>(figures.pages) * figures.page_size);
         }
     }
-    if (checker.summary.readable) check_pages(db, checker);
+    bool pages_damaged = checker.summary.readable && check_pages(db, checker);
     if (checker.summary.readable && status == kStatusOk) {
         long entries[kMaxKeys] = {};
         check_records(db, spec, checker, entries);
+        if (pages_damaged) check_index_entries(db, spec, checker);
         check_counts(db, spec, checker, entries);
         check_statistics(db, spec, checker);
     }

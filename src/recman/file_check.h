@@ -16,8 +16,10 @@ struct CheckSummary {
 // Checks the record file at host path `path`: its size against SQLite's
 // header, its specification, SQLite's integrity check (pages, indexes),
 // every record's length and seal, every key entry against the record it
-// belongs to, the record count against every key's index, and the stored
-// statistics (records, each key's distinct values) against their counts.
+// belongs to, every index entry against the record it points at (when
+// SQLite's check found an index wrong), the record count against every key's
+// index, and the stored statistics (records, each key's distinct values)
+// against their counts.
 // Opens the file under a shared advisory lock (a file another program holds
 // exclusively is told, not read) and reads it under one read lock, so that it
 // sees one state of the file; it writes nothing, though SQLite first rolls

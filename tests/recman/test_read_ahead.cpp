@@ -1,7 +1,8 @@
 // The read-ahead VFS under the engine's connections: a walk through it reads
 // the rows the file holds with a fraction of the base reads, its pages copied
 // or fetched; a page read after another program's write, or after this
-// file's own write, gives the new bytes; a fetched page keeps its bytes until
+// file's own write (also one a transaction spilled into the file before its
+// commit), gives the new bytes; a fetched page keeps its bytes until
 // it is given back, and a dropped piece hands out no more; a failing or
 // short read ahead is never used, and the page asked for then gets the
 // base's own answer for it.
@@ -140,6 +141,40 @@ TEST_F(ReadAhead, AWriteBetweenTwoReadsIsSeen) {
         EXPECT_EQ(seen, walk(check, 500, 200, &rc));
         sqlite3_close(check);
         if (!own) sqlite3_close(writer);
+        sqlite3_close(reader);
+    }
+}
+
+TEST_F(ReadAhead, AWalkInsideATransactionSeesItsOwnWritesOnceTheyGoToTheFile) {
+    // A transaction with a small page cache: its update of rows a piece holds
+    // goes into the file before the commit (SQLite spills its cache), while
+    // the connection keeps its lock; read again, those pages are the new ones.
+    for (bool fetch : {false, true}) {
+        SCOPED_TRACE(fetch ? "pages fetched" : "pages copied");
+        sqlite3* reader = open(read_ahead_vfs());
+        if (fetch) {
+            ASSERT_TRUE(read_ahead_fetch(reader));
+        }
+        ASSERT_EQ(exec(reader, "PRAGMA cache_size = 10; BEGIN IMMEDIATE"), SQLITE_OK);
+        int rc = 0;
+        walk(reader, 0, 500, &rc); // the rows after 500 are in a piece read ahead
+        support::SqliteFault count;
+        count.operation = support::SqliteOperation::write;
+        count.files = support::SqliteFiles::database;
+        count.nth = 1u << 30;
+        count.error = SQLITE_IOERR_WRITE;
+        support::arm_sqlite_fault(count);
+        ASSERT_EQ(exec(reader, "UPDATE t SET v = randomblob(300) WHERE id BETWEEN 501 AND 700"),
+                  SQLITE_OK);
+        unsigned written = support::sqlite_operations_seen();
+        support::disarm_sqlite_faults();
+        EXPECT_GT(written, 0u) << "nothing went to the file before the commit";
+        uint64_t seen = walk(reader, 500, 200, &rc);
+        EXPECT_EQ(rc, SQLITE_DONE);
+        ASSERT_EQ(exec(reader, "COMMIT"), SQLITE_OK);
+        sqlite3* check = open(nullptr);
+        EXPECT_EQ(seen, walk(check, 500, 200, &rc));
+        sqlite3_close(check);
         sqlite3_close(reader);
     }
 }

@@ -1,7 +1,7 @@
 // Transactions through interrupt 7Bh: Begin, End and Abort over two files,
-// what other programs and this program's reads see before End, every status
-// of the transaction operations, Close inside a transaction, and a program
-// killed before End.
+// what other programs and this program's reads see before End (a walk too,
+// at every record it stands on), every status of the transaction operations,
+// Close inside a transaction, and a program killed before End.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -287,6 +288,66 @@ TEST_F(Transactions, ReadsInsideSeeTheirOwnWritesWhileAWalkRuns) {
     ASSERT_EQ(txn(kOpAbortTransaction), 0);
     EXPECT_EQ(users.op(kOpGetNext), 9); // carl is gone; currency stays where it was
     EXPECT_EQ(users.names(), (Names{"before", "bert"}));
+}
+
+TEST_F(Transactions, AWalkShowsItsProgramsWriteToARecordItHasNotReachedYet) {
+    // A walk reads records ahead of the one it stands on. Stopped after each
+    // of its records in turn, inside a transaction, it meets a write of this
+    // program (through another position block) to the record it would give
+    // next, or a new record right after it; the rest of the walk must show
+    // the file as the write left it, as a walk begun afresh does.
+    struct Walk {
+        const char* what;
+        uint16_t first, next;
+    };
+    const Walk walks[] = {{"Step Next", kOpStepFirst, kOpStepNext},
+                          {"Get Next on key 0", kOpGetFirst, kOpGetNext}};
+    enum Write { kUpdate, kDelete, kInsert };
+    const char* const write_names[] = {"update", "delete", "insert"};
+    for (const char* name : {"ann", "bert", "carl", "dora", "emil", "fred", "gus", "hal"}) {
+        ASSERT_EQ(users.insert(name), 0);
+    }
+    // A record as a walk shows it: its name, and '*' once the update marked it.
+    auto shown = [](const uint8_t* r) { return name_of(r) + (r[20] == '*' ? "*" : ""); };
+    auto walk_from = [&](File& f, const Walk& walk, Names* out, std::size_t limit) {
+        uint16_t operation = out->empty() ? walk.first : walk.next;
+        int16_t status = 0;
+        while (out->size() < limit && (status = f.op(operation)) == 0) {
+            out->push_back(shown(f.record));
+            operation = walk.next;
+        }
+        return status;
+    };
+    File other{users.path};
+    ASSERT_EQ(rm_open(other.pb, other.path), 0);
+    for (const Walk& walk : walks) {
+        Names whole;
+        ASSERT_EQ(walk_from(users, walk, &whole, SIZE_MAX), 9);
+        for (std::size_t stop = 1; stop <= whole.size(); ++stop) {
+            for (Write write : {kUpdate, kDelete, kInsert}) {
+                if (write != kInsert && stop == whole.size()) continue; // nothing left to change
+                std::string where = std::string(walk.what) + ", " + write_names[write] +
+                                    " after record " + std::to_string(stop);
+                Names walked;
+                ASSERT_EQ(walk_from(users, walk, &walked, stop), 0) << where;
+                ASSERT_EQ(txn(kOpBeginTransaction), 0) << where;
+                const std::string target = write == kInsert ? walked.back() : whole[stop];
+                if (write == kInsert) {
+                    ASSERT_EQ(other.insert(target + "+"), 0) << where; // next on key 0
+                } else {
+                    ASSERT_EQ(other.get_equal(target), 0) << where;
+                    other.record[20] = '*';
+                    ASSERT_EQ(other.op(write == kUpdate ? kOpUpdate : kOpDelete), 0) << where;
+                }
+                EXPECT_EQ(walk_from(users, walk, &walked, SIZE_MAX), 9) << where;
+                Names afresh;
+                walk_from(other, walk, &afresh, SIZE_MAX);
+                EXPECT_NE(afresh, whole) << where;
+                EXPECT_EQ(walked, afresh) << where;
+                ASSERT_EQ(txn(kOpAbortTransaction), 0) << where;
+            }
+        }
+    }
 }
 
 TEST_F(Transactions, TwoPositionBlocksOnOneFileShareTheTransaction) {

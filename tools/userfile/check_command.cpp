@@ -24,8 +24,9 @@ const char* const kCheckHelp =
     "usage: userfile check FILE\n"
     "Checks FILE whole: its size against its header, its specification, every\n"
     "page (SQLite's integrity check), every record's checksum, every key entry\n"
-    "against its record, the record count against each key's index and the\n"
-    "counts Stat answers against the records. Prints\n"
+    "against its record, every index entry against the record it points at\n"
+    "(where the page check finds an index wrong), the record count against each\n"
+    "key's index and the counts Stat answers against the records. Prints\n"
     "one line per problem with where it lies ('position N' is a record's\n"
     "physical position, as Get Position gives it), then a summary line. Exit\n"
     "status 0 for a sound file, 1 for a damaged one or one that cannot be read.\n";

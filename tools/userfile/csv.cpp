@@ -40,6 +40,8 @@ bool CsvReader::at_line_end() {
 }
 
 bool CsvReader::fail(long line, const char* what) {
+    // After a read error the bytes may end anywhere: that error is the fault.
+    if (read_error_) return false;
     syntax_error_ = true;
     error_ = "line " + std::to_string(line) + ": " + what;
     return false;
