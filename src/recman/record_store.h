@@ -78,9 +78,15 @@ struct StoreConnection {
     int holders;      // store files on it, plus one while a transaction holds it
     // Inside a transaction the next insertion sequence is kept here after its
     // first use and stored once, at End (the transaction holds the file's
-    // write lock, so no other program takes one meanwhile).
+    // write lock, so no other program takes one meanwhile). Its numbers come
+    // from a range a commit of their own reserved before the transaction
+    // began (transactions.cpp), so that however the transaction ends they
+    // are never handed out again: [reserved_from, reserved_to), both 0 when
+    // none was reserved.
     bool sequence_held;
     int64_t next_sequence;
+    int64_t reserved_from;
+    int64_t reserved_to;
 };
 
 struct StoreFile {
