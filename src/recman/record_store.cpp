@@ -310,7 +310,7 @@ StoreConnection* open_connection(const char* path, StoreMode mode, dev_t device,
     connection->hold = hold;
     connection->device = device;
     connection->inode = inode;
-    connection->writable = mode != kStoreReadOnly && sqlite3_db_readonly(db, "main") == 0;
+    connection->writable = sqlite3_db_readonly(db, "main") == 0;
     connection->exclusive = mode == kStoreExclusive;
     connection->synchronous = mode != kStoreAccelerated;
     return connection;
@@ -338,13 +338,15 @@ void for_each_statement(StoreFile* file, Action action) {
 int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, StoreFile* file,
                    FileSpec* spec) {
     std::memset(file, 0, sizeof *file);
-    // A live connection to the same file: the one to share, unless either
-    // side wants the file for itself.
+    // A live connection to the same file: the one to share, whatever mode
+    // opened it (a read-only block is read-only by its own flag, so that it
+    // reads the pending writes of the others), unless either side wants the
+    // file for itself.
     StoreConnection* connection = nullptr;
     for (StoreConnection& c : connections) {
         if (c.db == nullptr || c.device != device || c.inode != inode) continue;
         if (c.exclusive || mode == kStoreExclusive) return kStatusFileInUse;
-        if (connection == nullptr && (c.writable || mode == kStoreReadOnly)) connection = &c;
+        if (connection == nullptr) connection = &c;
     }
     int16_t status = kStatusOk;
     if (connection == nullptr) {

@@ -72,7 +72,7 @@ struct StoreConnection {
     FileHold* hold; // the file's descriptor, advisory lock and change counter
     dev_t device;   // the file's identity
     ino_t inode;
-    bool writable;    // opened read-write
+    bool writable;    // SQLite opened it read-write (a read-only open's too)
     bool exclusive;   // holds the file's lock from the first call on (open mode -4)
     bool synchronous; // commits are synced: some opener did not ask for accelerated
     int holders;      // store files on it, plus one while a transaction holds it
@@ -124,8 +124,8 @@ struct StoreFile {
 int16_t store_create(const char* path, const FileSpec& spec, bool replace);
 
 // Opens the record file at host path `path` (identity `device`, `inode`):
-// takes this process's connection to it when there is one the mode can use,
-// else takes hold of the file (file_lock.h) and opens one; checks its header
+// takes this process's connection to it when there is one (whatever mode
+// opened it: a read-only block is read-only by its own flag), else takes hold of the file (file_lock.h) and opens one; checks its header
 // and size and reads and checks its specification into *spec, and prepares
 // the statements. 0, or 30 (not a record file, or one of another format), 2
 // (damaged: size, header or specification), 46 (no access), 85 (exclusive
