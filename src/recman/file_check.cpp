@@ -213,6 +213,7 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
         return;
     }
     store_wait_for_locks(db); // as long as a call waits for a writer's lock
+    store_begin_call();       // the whole check is one call, with one deadline
     read_ahead_fetch(db);
     run(db, "BEGIN");
     FileSpec spec;

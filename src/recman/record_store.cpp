@@ -7,6 +7,8 @@
 // Module state:
 //   connections  this process's connections to record files; an entry is free
 //                while its db is null (all free at load)
+//   lock_wait    the current call's wait for other programs' locks: not begun
+//                at load and at the start of every call (store_begin_call)
 #include "recman/record_store.h"
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "recman/read_ahead.h"
 #include "recman/statistics.h"
@@ -25,17 +28,38 @@ using namespace store_sql;
 
 namespace {
 
-// How long a call waits for a lock held by another process before it
-// answers 85, and how often it tries the lock meanwhile. SQLite's own wait
-// sleeps up to 100 ms between tries: a program committing synced writes one
-// after another holds the file's write lock most of the time, and a reader
-// trying that seldom met it every time and answered 85 (6 opens in 14 beside
-// such a writer). Trying every millisecond takes the lock in a gap between
-// two commits, and a writer gets it within a millisecond of a reader's end.
-constexpr int kBusyTimeoutMilliseconds = 2000;
+// How long a call waits for locks held by other programs before it answers
+// 85, and how often it tries the lock meanwhile. The wait is one deadline
+// per call, from the first time the call meets a lock, however many SQLite
+// statements the call runs. SQLite's own wait sleeps up to 100 ms between
+// tries: a program committing synced writes one after another holds the
+// file's write lock most of the time, and a reader trying that seldom met it
+// every time. Trying every millisecond takes the lock in a gap between two
+// commits, and a writer gets it within a millisecond of a reader's end.
+constexpr int64_t kLockWaitMicroseconds = 2000 * 1000;
 constexpr int kBusyPollMicroseconds = 1000;
 
 StoreConnection connections[kMaxStoreConnections];
+
+// The wait of the current call, on the monotonic clock as the VFS's sleeps
+// see it: a sleep that returns having taken less time than it says it slept
+// (a test's VFS skips them) moves the call's clock on by the difference, so
+// that the deadline comes after the same number of tries.
+struct LockWait {
+    bool begun;          // the call has met a lock
+    int64_t deadline;    // on the call's clock, microseconds
+    int64_t sleep_extra; // microseconds the VFS's sleeps said they took beyond the clock's
+};
+LockWait lock_wait = {};
+
+int64_t monotonic_microseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The call's clock: the monotonic clock plus what skipped sleeps stood for.
+int64_t call_clock() { return monotonic_microseconds() + lock_wait.sleep_extra; }
 
 // Appends ", kN, sN" for every key.
 void append_key_columns(char* sql, int keys) {
@@ -46,19 +70,31 @@ void append_key_columns(char* sql, int keys) {
     }
 }
 
-// SQLite's busy handler: sleeps one poll, then lets SQLite try the lock
-// again, until the polls add up to the wait (sleeps never end early, so the
-// wait is at least that long). The sleep is the connection's VFS's (`vfs`),
-// as SQLite's own waits are, so that a test's VFS may skip it; usleep where
-// the connection names none.
-int wait_for_lock(void* vfs, int tries) {
-    if (tries >= kBusyTimeoutMilliseconds * 1000 / kBusyPollMicroseconds) return 0;
-    sqlite3_vfs* through = static_cast<sqlite3_vfs*>(vfs);
-    if (through != nullptr && through->xSleep != nullptr) {
-        through->xSleep(through, kBusyPollMicroseconds);
-    } else {
-        ::usleep(kBusyPollMicroseconds);
+// SQLite's busy handler: the first time a call meets a lock its deadline is
+// set; until then it sleeps one poll (or what is left) and lets SQLite try the
+// lock again, after it 0 (SQLite answers busy, the call 85), for this and
+// every later statement of the call. The sleep is the connection's VFS's
+// (`vfs`), as SQLite's own waits are, so that a test's VFS may skip it;
+// usleep where the connection names none.
+int wait_for_lock(void* vfs, int) {
+    int64_t now = call_clock();
+    if (!lock_wait.begun) {
+        lock_wait.begun = true;
+        lock_wait.deadline = now + kLockWaitMicroseconds;
     }
+    if (now >= lock_wait.deadline) return 0;
+    int64_t left = lock_wait.deadline - now;
+    int poll = left < kBusyPollMicroseconds ? static_cast<int>(left) : kBusyPollMicroseconds;
+    sqlite3_vfs* through = static_cast<sqlite3_vfs*>(vfs);
+    int64_t before = monotonic_microseconds();
+    int said = poll;
+    if (through != nullptr && through->xSleep != nullptr) {
+        said = through->xSleep(through, poll);
+    } else {
+        ::usleep(static_cast<useconds_t>(poll));
+    }
+    int64_t took = monotonic_microseconds() - before;
+    if (said > took) lock_wait.sleep_extra += said - took;
     return 1;
 }
 
@@ -141,6 +177,8 @@ int prepare_statements(StoreFile* file, int keys) {
 }
 
 } // namespace
+
+void store_begin_call() { lock_wait = LockWait{}; }
 
 void store_wait_for_locks(sqlite3* db) {
     sqlite3_vfs* vfs = nullptr;

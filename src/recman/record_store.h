@@ -155,10 +155,15 @@ int16_t store_prepare(StoreFile* file, int keys);
 void store_hold(StoreConnection* connection);
 void store_release(StoreConnection* connection);
 
-// Makes every call of `db` that meets another program's lock wait for it, as
-// the record manager's calls do: 2 seconds, trying it every millisecond,
-// before SQLite answers busy (85).
+// Makes every statement of `db` that meets another program's lock wait for
+// it, as the record manager's calls do: trying it every millisecond until the
+// call's deadline, 2 seconds on the monotonic clock after the call first met
+// a lock (one deadline for all the statements of the call), then SQLite
+// answers busy (85).
 void store_wait_for_locks(sqlite3* db);
+
+// A new call begins: its wait for locks has not begun.
+void store_begin_call();
 
 // The one table of store_status.cpp: the record-manager status for a failing
 // SQLite result code `result` whose failed system call, if any, left errno
