@@ -226,6 +226,9 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
         checker.summary.readable = false;
     } else if (status != kStatusOk) {
         checker.tell("file: the file specification is damaged");
+    } else if (store_check_schema(db, spec.key_count) != kStatusOk) {
+        checker.tell("file: the schema is not the one format %d writes", kFormatVersion);
+        status = kStatusIoError;
     }
     FileFigures figures{};
     if (checker.summary.readable && check_file_size(hold, &figures) != kStatusOk) {

@@ -409,6 +409,7 @@ int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, 
         if (rc != SQLITE_OK) status = store_status(file->db, rc);
     }
     if (status == kStatusOk) status = store_read_specification(file->db, spec);
+    if (status == kStatusOk) status = store_check_schema(file->db, spec->key_count);
     if (status == kStatusOk && own_lock) status = check_file_size(connection->hold);
     if (own_lock && !sqlite3_get_autocommit(file->db)) run(file->db, "COMMIT");
     if (status == kStatusOk) status = prepare_open_statements(file, spec->key_count);

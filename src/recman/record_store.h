@@ -31,6 +31,7 @@
 
 #include "recman/file_lock.h"
 #include "recman/recman_internal.h"
+#include "recman/store_sql.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -133,6 +134,28 @@ int16_t store_create(const char* path, const FileSpec& spec, bool replace);
 // here or there, or locked by a writer past the wait).
 int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, StoreFile* file,
                    FileSpec* spec);
+
+// One table or index of a record file's schema as this version writes it:
+// what sqlite_schema holds for it (store_schema.cpp).
+struct SchemaObject {
+    const char* type; // "table" or "index"
+    char name[32];
+    char table[32]; // the table it belongs to (its own name for a table)
+    char sql[store_sql::kSqlSize]; // the statement exactly as sqlite_schema keeps it
+};
+// Tables and indexes of a file with the most keys.
+inline constexpr int kMaxSchemaObjects = 5 + kMaxKeys;
+
+// The number of tables and indexes of a file of `keys` keys.
+int store_schema_count(int keys);
+// The `index`th of them (0 <= index < store_schema_count), in the order
+// Create makes them: file_specification, key_segments, collating_sequences,
+// records, records_key0 ..., statistics.
+void store_schema_object(int keys, int index, SchemaObject* object);
+// Checks that the schema of `db` is exactly what this version writes for a
+// file of `keys` keys: the same tables and indexes, nothing more, each with
+// the same statement. 0, 2 when it differs, or the status of a failed read.
+int16_t store_check_schema(sqlite3* db, int keys);
 
 // Reads the file specification rows of an open record file back into the
 // Create form and decodes it with the same checks Create makes. 0, or 30 (not
