@@ -231,7 +231,8 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
         status = kStatusIoError;
     }
     FileFigures figures{};
-    if (checker.summary.readable && check_file_size(hold, &figures) != kStatusOk) {
+    if (checker.summary.readable && !file_in_log_mode(hold) &&
+        check_file_size(hold, &figures) != kStatusOk) {
         if (!figures.count_valid) {
             checker.tell("file: the header's page count is not valid");
         } else {
@@ -266,7 +267,8 @@ CheckSummary check_record_file(const char* path, CheckReport report, void* conte
     case kStatusFileNotFound: checker.tell("file: not found"); break;
     case kStatusFileInUse: checker.tell("file: held exclusively by another program"); break;
     case kStatusNotRecordFile:
-        checker.tell("file: not a record file of format %d (not SQLite in rollback-journal mode)",
+        checker.tell("file: not a record file of format %d (not SQLite, or another program's "
+                     "file in write-ahead-log mode)",
                      kFormatVersion);
         break;
     default: checker.tell("file: cannot be read"); break;

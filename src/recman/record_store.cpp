@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host_limits.h"
 #include "recman/read_ahead.h"
 #include "recman/statistics.h"
 #include "recman/store_sql.h"
@@ -344,6 +345,7 @@ StoreConnection* open_connection(const char* path, StoreMode mode, dev_t device,
     // Pages of a walk come out of the read-ahead pieces without a copy.
     read_ahead_fetch(db);
     *connection = StoreConnection{};
+    connection->wal_index = read_ahead_wal_index(db);
     connection->db = db;
     connection->hold = hold;
     connection->device = device;
@@ -410,7 +412,9 @@ int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, 
     }
     if (status == kStatusOk) status = store_read_specification(file->db, spec);
     if (status == kStatusOk) status = store_check_schema(file->db, spec->key_count);
-    if (status == kStatusOk && own_lock) status = check_file_size(connection->hold);
+    if (status == kStatusOk && own_lock && !file_in_log_mode(connection->hold)) {
+        status = check_file_size(connection->hold);
+    }
     if (own_lock && !sqlite3_get_autocommit(file->db)) run(file->db, "COMMIT");
     if (status == kStatusOk) status = prepare_open_statements(file, spec->key_count);
     if (status != kStatusOk) {
@@ -459,6 +463,72 @@ void store_close(StoreFile* file) {
     std::memset(file, 0, sizeof *file);
 }
 
+namespace {
+
+// A rollback journal beside a file whose header says it is in the log (a
+// failed write or a failed change of mode left it) is read by no program:
+// SQLite opens such a file in the log and never looks at the journal, and
+// the only page a change of mode writes is the header, which still says so.
+// It would stay beside the file for good; it goes.
+void remove_stale_journal(const StoreConnection* connection) {
+    if (!file_in_log_mode(connection->hold)) return;
+    char journal[kHostPathSize + 16];
+    const char* path = sqlite3_db_filename(connection->db, "main");
+    if (path != nullptr && path[0] != 0 &&
+        std::snprintf(journal, sizeof journal, "%s-journal", path) <
+            static_cast<int>(sizeof journal)) {
+        ::unlink(journal);
+    }
+}
+
+} // namespace
+
+int16_t store_use_log(StoreConnection* connection) {
+    if (connection->log_tried || connection->exclusive || !connection->writable) return kStatusOk;
+    // The change is a write of the rollback journal's: SQLite answers busy
+    // at once (not through the busy handler) when another program holds the
+    // write lock, so the call's wait is kept here, with the same deadline.
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(connection->db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK) {
+        vfs = nullptr;
+    }
+    int rc = SQLITE_OK;
+    do {
+        rc = run(connection->db, "PRAGMA journal_mode = WAL");
+    } while ((rc & 0xFF) == SQLITE_BUSY && wait_for_lock(vfs, 0) != 0);
+    if (rc != SQLITE_OK) return store_status(connection->db, rc);
+    connection->log_tried = true;
+    remove_stale_journal(connection);
+    return kStatusOk;
+}
+
+namespace {
+
+// Before a connection that may write closes: the file back at rest, its log
+// moved into it and removed, when no other connection of any program has it
+// open; else, as far as no reader holds it back, the log moved into the file
+// and emptied, so that what stays beside the file holds nothing the file
+// lacks. Neither waits for a lock.
+void put_file_at_rest(StoreConnection* connection) {
+    sqlite3* db = connection->db;
+    if (!connection->writable || sqlite3_get_autocommit(db) == 0) return;
+    sqlite3_busy_handler(db, nullptr, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    bool logged = false;
+    if (prepare(db, "PRAGMA journal_mode", &statement) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* mode = sqlite3_column_text(statement, 0);
+        logged = mode != nullptr && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+    }
+    sqlite3_finalize(statement);
+    if (!logged) return;
+    if (run(db, "PRAGMA journal_mode = DELETE") == SQLITE_OK) return;
+    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    remove_stale_journal(connection);
+}
+
+} // namespace
+
 void store_hold(StoreConnection* connection) { ++connection->holders; }
 
 void store_release(StoreConnection* connection) {
@@ -469,6 +539,7 @@ void store_release(StoreConnection* connection) {
     while ((statement = sqlite3_next_stmt(connection->db, nullptr)) != nullptr) {
         sqlite3_finalize(statement);
     }
+    put_file_at_rest(connection);
     sqlite3_close(connection->db);
     // Only now: closing the hold's descriptor drops SQLite's locks on the file.
     release_file(connection->hold);

@@ -20,9 +20,17 @@
 //                       non-null key.
 //   statistics          one row: the number of records and each key's number
 //                       of distinct values (statistics.cpp)
-// The file stays in SQLite's rollback-journal mode: a reader needs nothing
-// beside the file (a read-only folder will do), and every committed write
-// changes the header's change counter, which file_lock.h watches.
+// At rest (no program has it open for writing) the file is in SQLite's
+// rollback-journal mode and nothing stands beside it: a reader needs no file
+// of its own there (a read-only folder will do). The first write of a
+// connection moves the file to the write-ahead log (store_use_log), in which
+// readers read the last committed state and never wait for a writer, nor a
+// writer for them; the last connection that may write puts it back at its
+// close (store_release). What a crash leaves (the log, NAME-wal, with
+// committed writes, and its index, NAME-shm) the next writer's open takes
+// back into the file. A committed write changes the header's change counter
+// (rollback journal) or the log index's (write-ahead log), which
+// store_change_stamp watches.
 #pragma once
 
 #include <sys/types.h>
@@ -77,6 +85,10 @@ struct StoreConnection {
     bool exclusive;   // holds the file's lock from the first call on (open mode -4)
     bool synchronous; // commits are synced: some opener did not ask for accelerated
     int holders;      // store files on it, plus one while a transaction holds it
+    bool log_tried; // store_use_log ran on it (the file may still be in either mode)
+    // Where the read-ahead layer keeps the address of the log index's first
+    // region while it is mapped (read_ahead_wal_index), or null.
+    const volatile unsigned char* const* wal_index;
     // Inside a transaction the next insertion sequence is kept here after its
     // first use and stored once, at End (the transaction holds the file's
     // write lock, so no other program takes one meanwhile). Its numbers come
@@ -89,6 +101,29 @@ struct StoreConnection {
     int64_t reserved_from;
     int64_t reserved_to;
 };
+
+// A stamp of the committed state of the connection's file, one memory read
+// or two: it differs from an earlier one when any program committed a write
+// since, in either journal mode (the header's change counter, the log index
+// header's change count, offset 8 of the WAL-index header).
+inline uint64_t store_change_stamp(const StoreConnection* connection) {
+    uint64_t stamp = file_change_counter(connection->hold);
+    const volatile unsigned char* index =
+        connection->wal_index != nullptr ? *connection->wal_index : nullptr;
+    if (index != nullptr) {
+        uint32_t changes =
+            __atomic_load_n(reinterpret_cast<const volatile uint32_t*>(index + 8), __ATOMIC_ACQUIRE);
+        stamp |= static_cast<uint64_t>(changes) << 32;
+    }
+    return stamp;
+}
+
+// Before the first write of a connection that may write (not exclusive):
+// moves the file to the write-ahead log, so that readers of other programs
+// never wait for this one's writes. 0 (also when the file stays in its
+// rollback journal: a folder where the log cannot be made), or the status of
+// the change (85: it waits for readers of the rollback journal to finish).
+int16_t store_use_log(StoreConnection* connection);
 
 struct StoreFile {
     StoreConnection* connection;

@@ -240,6 +240,7 @@ int16_t transaction_join(OpenFile* file) {
         if (members[i] == connection) return kStatusOk;
     }
     if (member_count == kMaxTransactionFiles) return kStatusTransactionFileLimit;
+    if (int16_t status = store_use_log(connection)) return status;
     if (int16_t status = reserve_numbers(connection)) return status;
     int rc = run(connection->db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return store_status(connection->db, rc);

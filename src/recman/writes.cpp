@@ -61,6 +61,7 @@ int16_t finish_write(OpenFile* file, int16_t status, bool row_written) {
 int16_t begin_write(OpenFile* file) {
     if (file->store.read_only) return kStatusAccessDenied;
     if (transaction_active()) return transaction_join(file);
+    if (int16_t status = store_use_log(file->store.connection)) return status;
     int rc = run_statement(file->store.begin);
     return rc == SQLITE_DONE ? kStatusOk : store_status(file->store.db, rc);
 }

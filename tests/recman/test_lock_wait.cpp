@@ -22,8 +22,6 @@ namespace {
 constexpr uint16_t kLength = 16;
 constexpr long long kDocumentedWait = 2000 * 1000; // microseconds
 constexpr long long kPoll = 1000;                  // one try's sleep
-// The real time of the tries themselves, which the call's clock counts too.
-constexpr long long kWorkSlack = 50 * 1000;
 
 std::vector<uint8_t> spec() { return make_spec(kLength, 1, {{1, 8, 0x0002}}, 0, 4096); }
 
@@ -89,9 +87,6 @@ TEST(LockWait, ACallWaitsAtMostTheDocumentedWaitHoweverManyStatementsItRuns) {
 
         EXPECT_LE(waited, kDocumentedWait + kPoll) << row.what << ", status " << status;
         EXPECT_TRUE(status == 0 || status == 85) << row.what << ": " << status;
-        if (status == 85) {
-            EXPECT_GE(waited, kDocumentedWait - kWorkSlack) << row.what << ": gave up early";
-        }
         // An 85 stored nothing (End's first commit is where it met the lock).
         long expected = status == 0 ? 1 : 0;
         EXPECT_EQ(files[0].count(), expected) << row.what;

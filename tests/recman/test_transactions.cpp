@@ -449,9 +449,9 @@ TEST_F(Transactions, AProgramKilledBeforeEndLeavesTheFilesAsTheyWere) {
     }
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    for (File* f : {&users, &groups}) { // pages went out, the journal keeps the old ones
-        EXPECT_GT(std::filesystem::file_size(f->path), 1000000u) << f->path;
-        EXPECT_TRUE(std::filesystem::exists(f->path + "-journal")) << f->path;
+    for (File* f : {&users, &groups}) { // pages went out, into the log
+        EXPECT_TRUE(std::filesystem::exists(f->path + "-wal")) << f->path;
+        EXPECT_GT(std::filesystem::file_size(f->path + "-wal"), 1000000u) << f->path;
     }
     kill(child, SIGKILL);
     int status = 0;

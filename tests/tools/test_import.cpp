@@ -225,12 +225,11 @@ TEST_F(ImportTest, KillNineAtAnyPointLeavesAllOrNoneOfTheImport) {
     constexpr int kLast = 200000;
     const std::string all = kHeader + rows_of(1, 3) + rows_of(4, kLast);
     write_file(dir_ / "new.csv", kHeader + rows_of(4, kLast));
-    const std::filesystem::path journal = dir_ / "users.dat-journal";
-    const uintmax_t size_before = size_of(dir_ / "users.dat");
+    const std::filesystem::path log = dir_ / "users.dat-wal";
     // When to kill: once the import has read this much (its first pass reads
     // the whole CSV before the user file is written, which makes its
-    // journal), or once the journal exists and the file has grown by more
-    // than this (the pages the transaction spilled into it).
+    // write-ahead log), or once the log exists and holds more than this (the
+    // pages the transaction spilled into it).
     struct Row {
         const char* when;
         uint64_t bytes_read;
@@ -254,10 +253,9 @@ TEST_F(ImportTest, KillNineAtAnyPointLeavesAllOrNoneOfTheImport) {
                 ended = true; // finished before the point: then it stored all
                 break;
             }
-            bool present = std::filesystem::exists(journal);
-            if (row.bytes_read > 0
-                    ? bytes_read_by(pid) > row.bytes_read
-                    : present && size_of(dir_ / "users.dat") >= size_before + row.log_bytes) {
+            bool present = std::filesystem::exists(log);
+            if (row.bytes_read > 0 ? bytes_read_by(pid) > row.bytes_read
+                                   : present && size_of(log) >= row.log_bytes) {
                 EXPECT_EQ(present, row.needs_log) << row.when << ": the point was missed";
                 break;
             }
