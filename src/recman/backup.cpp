@@ -341,6 +341,24 @@ bool copy_under_lock(sqlite3* db, int source_fd, int copy_fd, const std::string&
     return ok;
 }
 
+// Opens the copy `temporary` (for `destination`) into c.copy. It needs no
+// journal and no syncs of SQLite's: it is thrown away on any failure and
+// synced by the backup. False with `error` set.
+bool open_copy(Connections& c, const std::string& temporary, const std::string& destination,
+               std::string& error) {
+    int rc = sqlite3_open_v2(temporary.c_str(), &c.copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc == SQLITE_OK) {
+        rc = store_sql::run(c.copy, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
+    }
+    if (rc != SQLITE_OK) {
+        error = "cannot write " + destination + ": " +
+                (c.copy != nullptr ? sqlite3_errmsg(c.copy) : sqlite3_errstr(rc));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool backup_record_file(const std::string& source, const std::string& destination,
@@ -401,20 +419,7 @@ bool backup_record_file(const std::string& source, const std::string& destinatio
                 error = source + ": " + sqlite3_errmsg(c.source);
                 failed = true;
             }
-            // The copy needs no journal and no syncs of SQLite's: it is
-            // thrown away on any failure and synced here.
-            if (!failed) {
-                rc = sqlite3_open_v2(temporary.c_str(), &c.copy,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-                if (rc == SQLITE_OK) {
-                    rc = store_sql::run(c.copy, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
-                }
-                if (rc != SQLITE_OK) {
-                    error = "cannot write " + destination + ": " +
-                            (c.copy != nullptr ? sqlite3_errmsg(c.copy) : sqlite3_errstr(rc));
-                    failed = true;
-                }
-            }
+            if (!failed) failed = !open_copy(c, temporary, destination, error);
             Steps steps = Steps::kFailed;
             if (!failed) {
                 steps = copy_in_steps(c, copy.fd, source, destination, snapshot, error, report,
@@ -427,8 +432,29 @@ bool backup_record_file(const std::string& source, const std::string& destinatio
                 c.backup = nullptr;
                 sqlite3_close(c.copy);
                 c.copy = nullptr;
-                ok = copy_under_lock(c.source, original.fd, copy.fd, source, destination, error,
-                                     report, progress);
+                // A writer that began meanwhile moved the file to the
+                // write-ahead log: the file's bytes are no longer the whole
+                // database, one snapshot is copied instead, told of once
+                // at its end as the copy under the lock is.
+                failed = false;
+                bool logged = in_wal_mode(c.source, source, error, failed);
+                if (!failed && logged) {
+                    ok = ::ftruncate(copy.fd, 0) == 0 &&
+                         store_sql::run(c.source, "BEGIN; SELECT count(*) FROM sqlite_schema") ==
+                             SQLITE_OK;
+                    if (!ok) error = source + ": " + sqlite3_errmsg(c.source);
+                    if (ok) ok = open_copy(c, temporary, destination, error);
+                    if (ok) {
+                        ok = copy_in_steps(c, copy.fd, source, destination, true, error, report,
+                                           {}) == Steps::kDone;
+                    }
+                    store_sql::run(c.source, "COMMIT");
+                    report.under_lock = ok;
+                    if (ok && progress) progress(report.pages, report.pages);
+                } else if (!failed) {
+                    ok = copy_under_lock(c.source, original.fd, copy.fd, source, destination,
+                                         error, report, progress);
+                }
             } else {
                 ok = steps == Steps::kDone;
             }

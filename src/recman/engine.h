@@ -83,7 +83,7 @@ struct Stream {
     int next;                // the next row to give
     int16_t end_status;      // after the held rows: 0 more in the file, 9 the end, else the failure
     int batch;               // rows the next read takes
-    uint32_t change_counter; // the file's change counter before the read
+    uint64_t change_counter; // the file's change stamp before the read (store_change_stamp)
     uint64_t generation;     // this process's write generation at the read
     // Where the next read starts: after this place on the walk's path.
     uint8_t from_value[kMaxKeyLength];

@@ -256,6 +256,7 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
         return;
     }
     store_wait_for_locks(db); // as long as a call waits for a writer's lock
+    store_begin_call();       // the whole check is one call, with one deadline
     read_ahead_fetch(db);
     run(db, "BEGIN");
     FileSpec spec;
@@ -268,9 +269,13 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
         checker.summary.readable = false;
     } else if (status != kStatusOk) {
         checker.tell("file: the file specification is damaged");
+    } else if (store_check_schema(db, spec.key_count) != kStatusOk) {
+        checker.tell("file: the schema is not the one format %d writes", kFormatVersion);
+        status = kStatusIoError;
     }
     FileFigures figures{};
-    if (checker.summary.readable && check_file_size(hold, &figures) != kStatusOk) {
+    if (checker.summary.readable && !file_in_log_mode(hold) &&
+        check_file_size(hold, &figures) != kStatusOk) {
         if (!figures.count_valid) {
             checker.tell("file: the header's page count is not valid");
         } else {
@@ -306,7 +311,8 @@ CheckSummary check_record_file(const char* path, CheckReport report, void* conte
     case kStatusFileNotFound: checker.tell("file: not found"); break;
     case kStatusFileInUse: checker.tell("file: held exclusively by another program"); break;
     case kStatusNotRecordFile:
-        checker.tell("file: not a record file of format %d (not SQLite in rollback-journal mode)",
+        checker.tell("file: not a record file of format %d (not SQLite, or another program's "
+                     "file in write-ahead-log mode)",
                      kFormatVersion);
         break;
     default: checker.tell("file: cannot be read"); break;

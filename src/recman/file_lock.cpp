@@ -39,7 +39,11 @@ constexpr int kHeaderReadVersionOffset = 19;         // 1: the same
 constexpr int kHeaderChangeCounterOffset = 24;       // 4: bumped by every committed write
 constexpr int kHeaderPageCountOffset = 28;           // 4: the database size in pages
 constexpr int kHeaderValidForOffset = 92;            // 4: the change counter the page count is valid for
+constexpr int kHeaderApplicationIdOffset = 68;       // 4: the application's mark
 constexpr uint8_t kRollbackJournalVersion = 1;
+constexpr uint8_t kWriteAheadLogVersion = 2;
+// The record manager's mark (store_sql.h's kApplicationId), as the header holds it.
+constexpr uint8_t kRecordFileMark[4] = {0x52, 0x43, 0x52, 0x46};
 constexpr uint32_t kLargestPageSizeMark = 1; // page size field for 65536
 constexpr uint32_t kLargestPageSize = 65536;
 
@@ -208,12 +212,26 @@ bool read_header(const FileHold* hold, uint8_t* header) {
 int16_t check_file_kind(const FileHold* hold) {
     uint8_t header[kHeaderSize];
     if (!read_header(hold, header) ||
-        std::memcmp(header, kHeaderMagic, sizeof kHeaderMagic) != 0 ||
-        header[kHeaderWriteVersionOffset] != kRollbackJournalVersion ||
-        header[kHeaderReadVersionOffset] != kRollbackJournalVersion) {
+        std::memcmp(header, kHeaderMagic, sizeof kHeaderMagic) != 0) {
         return kStatusNotRecordFile;
     }
-    return kStatusOk;
+    uint8_t write_version = header[kHeaderWriteVersionOffset];
+    uint8_t read_version = header[kHeaderReadVersionOffset];
+    if (write_version != read_version) return kStatusNotRecordFile;
+    if (write_version == kRollbackJournalVersion) return kStatusOk;
+    // In the write-ahead log only with the record manager's mark: SQLite
+    // makes the log and its index beside any file it opens so.
+    if (write_version == kWriteAheadLogVersion &&
+        std::memcmp(header + kHeaderApplicationIdOffset, kRecordFileMark, 4) == 0) {
+        return kStatusOk;
+    }
+    return kStatusNotRecordFile;
+}
+
+bool file_in_log_mode(const FileHold* hold) {
+    uint8_t header[kHeaderSize];
+    return read_header(hold, header) &&
+           header[kHeaderWriteVersionOffset] == kWriteAheadLogVersion;
 }
 
 int16_t check_file_size(const FileHold* hold, FileFigures* figures) {

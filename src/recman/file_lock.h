@@ -32,13 +32,19 @@ void release_file(FileHold* hold);
 
 // SQLite's file change counter (header offset 24) as it stands in the file
 // now. In rollback-journal mode every committed write changes it, so an
-// unchanged counter means no program changed the file since it was read.
+// unchanged counter means no program changed the file since it was read (in
+// write-ahead-log mode the log's index counts the commits instead).
 uint32_t file_change_counter(const FileHold* hold);
 
-// Checks what SQLite's header says the file is, before SQLite opens it: its
-// mark and rollback-journal mode (a file in write-ahead-log mode is not kept
-// as the record manager keeps its files). 0, or 30.
+// Checks what SQLite's header says the file is, before SQLite opens it:
+// SQLite's mark, and the rollback journal, or the write-ahead log with the
+// record manager's mark (any other file in write-ahead-log mode is not one
+// of ours, and SQLite would make its log beside it). 0, or 30.
 int16_t check_file_kind(const FileHold* hold);
+
+// True when the header says the file is in write-ahead-log mode (its size
+// then is the log's business, not the header's page count).
+bool file_in_log_mode(const FileHold* hold);
 
 // The figures the size check compares.
 struct FileFigures {

@@ -305,6 +305,7 @@ void record_manager_interrupt(void* raw) {
     ParameterBlock* block = static_cast<ParameterBlock*>(raw);
     if (block == nullptr || block->status == nullptr) return;
     uint16_t operation = block->operation;
+    store_begin_call();
     *block->status = dispatch(block);
     if (!is_read(operation)) note_unsettling_call();
 }

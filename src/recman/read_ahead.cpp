@@ -76,6 +76,9 @@ struct ReadAheadFile {
     sqlite3_int64 run_end;    // where the last page read ended
     int run;                  // forward page reads in a row
     sqlite3_int64 mmap_limit; // SQLite's memory-map size, which it asks back
+    // The first region of the write-ahead log's index, while SQLite has it
+    // mapped (null otherwise): its header tells whether any program committed.
+    const volatile unsigned char* wal_index;
 };
 
 // Where the base VFS's file starts, aligned for any member it has.
@@ -239,16 +242,26 @@ int file_device_characteristics(sqlite3_file* file) {
 }
 
 int file_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** at) {
-    return noted(real_of(file)->pMethods->xShmMap(real_of(file), region, size, extend, at));
+    int rc = noted(real_of(file)->pMethods->xShmMap(real_of(file), region, size, extend, at));
+    if (rc == SQLITE_OK && region == 0 && *at != nullptr) {
+        of(file)->wal_index = static_cast<const volatile unsigned char*>(*at);
+    }
+    return rc;
 }
 
+// A lock of the log's index begins or ends a read (or a write) in
+// write-ahead-log mode, where the file's own shared lock is kept from the
+// first read on: no piece outlives the read it was read for.
 int file_shm_lock(sqlite3_file* file, int offset, int count, int flags) {
+    drop_pieces(of(file));
     return noted(real_of(file)->pMethods->xShmLock(real_of(file), offset, count, flags));
 }
 
 void file_shm_barrier(sqlite3_file* file) { real_of(file)->pMethods->xShmBarrier(real_of(file)); }
 
 int file_shm_unmap(sqlite3_file* file, int remove) {
+    of(file)->wal_index = nullptr;
+    drop_pieces(of(file));
     return noted(real_of(file)->pMethods->xShmUnmap(real_of(file), remove));
 }
 
@@ -381,6 +394,18 @@ bool read_ahead_fetch(sqlite3* db) {
     // here, as the layer maps nothing.
     return sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr) ==
            SQLITE_OK;
+}
+
+const volatile unsigned char* const* read_ahead_wal_index(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (!usable || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr) {
+        return nullptr;
+    }
+    for (const sqlite3_io_methods& methods : kMethods) {
+        if (file->pMethods == &methods) return &of(file)->wal_index;
+    }
+    return nullptr;
 }
 
 const char* read_ahead_vfs() {

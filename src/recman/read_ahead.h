@@ -13,10 +13,16 @@
 //
 // A piece is read and used only while the connection holds at least a
 // shared lock on the file, and dropped when it lets go of its lock, writes or
-// truncates the file: in rollback-journal mode no program can change the
-// file while another holds a shared lock on it, so a piece is never older
-// than what a direct read would give. A piece whose read fails is not used:
-// the page asked for is then read on its own, and its answer is SQLite's.
+// truncates the file, or takes or lets go of a lock of the write-ahead log's
+// index: in rollback-journal mode no program can change the file while
+// another holds a shared lock on it, and in write-ahead-log mode no program
+// changes a page of the file that a read in progress takes from the file
+// rather than from the log; so a piece is never older than what a direct
+// read would give. A piece whose read fails is not used: the page asked for
+// is then read on its own, and its answer is SQLite's.
+//
+// The layer also keeps where SQLite mapped the first region of the log's
+// index, whose header changes with every commit of any program.
 //
 // The VFS's last error (what SQLite records as a connection's system error,
 // sqlite3_system_errno) is the errno taken right at the last call of the base
@@ -35,3 +41,9 @@ const char* read_ahead_vfs();
 // pages out of the pieces by pointer (its memory-map size, which this layer
 // takes as a switch). True when SQLite took the setting.
 bool read_ahead_fetch(sqlite3* db);
+
+// Where the layer keeps the address of the first region of the
+// write-ahead-log index of `db`'s main file while SQLite has it mapped (null
+// there otherwise); null when `db` was not opened through this layer. The
+// place lives as long as the connection.
+const volatile unsigned char* const* read_ahead_wal_index(sqlite3* db);

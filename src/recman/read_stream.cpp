@@ -83,7 +83,7 @@ void read_batch(OpenFile* file) {
     }
     // Taken before the read: a commit between the two only makes the next
     // call read again, never gives rows older than the counter says.
-    s.change_counter = file_change_counter(file->store.connection->hold);
+    s.change_counter = store_change_stamp(file->store.connection);
     s.generation = write_generation;
     int key = physical(s.kind) ? kKeyNumberNone : s.key;
     std::size_t used = 0;
@@ -243,7 +243,7 @@ inline bool continues(const OpenFile* file, StreamKind kind, int key, int64_t fr
     const Stream& s = file->stream;
     return s.kind == kind && s.key == key && s.next > 0 && s.rows[s.next - 1].position == from &&
            s.generation == write_generation &&
-           s.change_counter == file_change_counter(file->store.connection->hold);
+           s.change_counter == store_change_stamp(file->store.connection);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 // Module state:
 //   connections  this process's connections to record files; an entry is free
 //                while its db is null (all free at load)
+//   lock_wait    the current call's wait for other programs' locks: not begun
+//                at load and at the start of every call (store_begin_call)
 #include "recman/record_store.h"
 
 #include <fcntl.h>
@@ -16,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "platform/host_limits.h"
 #include "recman/read_ahead.h"
 #include "recman/statistics.h"
 #include "recman/store_sql.h"
@@ -25,17 +29,38 @@ using namespace store_sql;
 
 namespace {
 
-// How long a call waits for a lock held by another process before it
-// answers 85, and how often it tries the lock meanwhile. SQLite's own wait
-// sleeps up to 100 ms between tries: a program committing synced writes one
-// after another holds the file's write lock most of the time, and a reader
-// trying that seldom met it every time and answered 85 (6 opens in 14 beside
-// such a writer). Trying every millisecond takes the lock in a gap between
-// two commits, and a writer gets it within a millisecond of a reader's end.
-constexpr int kBusyTimeoutMilliseconds = 2000;
+// How long a call waits for locks held by other programs before it answers
+// 85, and how often it tries the lock meanwhile. The wait is one deadline
+// per call, from the first time the call meets a lock, however many SQLite
+// statements the call runs. SQLite's own wait sleeps up to 100 ms between
+// tries: a program committing synced writes one after another holds the
+// file's write lock most of the time, and a reader trying that seldom met it
+// every time. Trying every millisecond takes the lock in a gap between two
+// commits, and a writer gets it within a millisecond of a reader's end.
+constexpr int64_t kLockWaitMicroseconds = 2000 * 1000;
 constexpr int kBusyPollMicroseconds = 1000;
 
 StoreConnection connections[kMaxStoreConnections];
+
+// The wait of the current call, on the monotonic clock as the VFS's sleeps
+// see it: a sleep that returns having taken less time than it says it slept
+// (a test's VFS skips them) moves the call's clock on by the difference, so
+// that the deadline comes after the same number of tries.
+struct LockWait {
+    bool begun;          // the call has met a lock
+    int64_t deadline;    // on the call's clock, microseconds
+    int64_t sleep_extra; // microseconds the VFS's sleeps said they took beyond the clock's
+};
+LockWait lock_wait = {};
+
+int64_t monotonic_microseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The call's clock: the monotonic clock plus what skipped sleeps stood for.
+int64_t call_clock() { return monotonic_microseconds() + lock_wait.sleep_extra; }
 
 // Appends ", kN, sN" for every key.
 void append_key_columns(char* sql, int keys) {
@@ -46,19 +71,31 @@ void append_key_columns(char* sql, int keys) {
     }
 }
 
-// SQLite's busy handler: sleeps one poll, then lets SQLite try the lock
-// again, until the polls add up to the wait (sleeps never end early, so the
-// wait is at least that long). The sleep is the connection's VFS's (`vfs`),
-// as SQLite's own waits are, so that a test's VFS may skip it; usleep where
-// the connection names none.
-int wait_for_lock(void* vfs, int tries) {
-    if (tries >= kBusyTimeoutMilliseconds * 1000 / kBusyPollMicroseconds) return 0;
-    sqlite3_vfs* through = static_cast<sqlite3_vfs*>(vfs);
-    if (through != nullptr && through->xSleep != nullptr) {
-        through->xSleep(through, kBusyPollMicroseconds);
-    } else {
-        ::usleep(kBusyPollMicroseconds);
+// SQLite's busy handler: the first time a call meets a lock its deadline is
+// set; until then it sleeps one poll (or what is left) and lets SQLite try the
+// lock again, after it 0 (SQLite answers busy, the call 85), for this and
+// every later statement of the call. The sleep is the connection's VFS's
+// (`vfs`), as SQLite's own waits are, so that a test's VFS may skip it;
+// usleep where the connection names none.
+int wait_for_lock(void* vfs, int) {
+    int64_t now = call_clock();
+    if (!lock_wait.begun) {
+        lock_wait.begun = true;
+        lock_wait.deadline = now + kLockWaitMicroseconds;
     }
+    if (now >= lock_wait.deadline) return 0;
+    int64_t left = lock_wait.deadline - now;
+    int poll = left < kBusyPollMicroseconds ? static_cast<int>(left) : kBusyPollMicroseconds;
+    sqlite3_vfs* through = static_cast<sqlite3_vfs*>(vfs);
+    int64_t before = monotonic_microseconds();
+    int said = poll;
+    if (through != nullptr && through->xSleep != nullptr) {
+        said = through->xSleep(through, poll);
+    } else {
+        ::usleep(static_cast<useconds_t>(poll));
+    }
+    int64_t took = monotonic_microseconds() - before;
+    if (said > took) lock_wait.sleep_extra += said - took;
     return 1;
 }
 
@@ -141,6 +178,8 @@ int prepare_statements(StoreFile* file, int keys) {
 }
 
 } // namespace
+
+void store_begin_call() { lock_wait = LockWait{}; }
 
 void store_wait_for_locks(sqlite3* db) {
     sqlite3_vfs* vfs = nullptr;
@@ -306,11 +345,12 @@ StoreConnection* open_connection(const char* path, StoreMode mode, dev_t device,
     // Pages of a walk come out of the read-ahead pieces without a copy.
     read_ahead_fetch(db);
     *connection = StoreConnection{};
+    connection->wal_index = read_ahead_wal_index(db);
     connection->db = db;
     connection->hold = hold;
     connection->device = device;
     connection->inode = inode;
-    connection->writable = mode != kStoreReadOnly && sqlite3_db_readonly(db, "main") == 0;
+    connection->writable = sqlite3_db_readonly(db, "main") == 0;
     connection->exclusive = mode == kStoreExclusive;
     connection->synchronous = mode != kStoreAccelerated;
     return connection;
@@ -338,13 +378,15 @@ void for_each_statement(StoreFile* file, Action action) {
 int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, StoreFile* file,
                    FileSpec* spec) {
     std::memset(file, 0, sizeof *file);
-    // A live connection to the same file: the one to share, unless either
-    // side wants the file for itself.
+    // A live connection to the same file: the one to share, whatever mode
+    // opened it (a read-only block is read-only by its own flag, so that it
+    // reads the pending writes of the others), unless either side wants the
+    // file for itself.
     StoreConnection* connection = nullptr;
     for (StoreConnection& c : connections) {
         if (c.db == nullptr || c.device != device || c.inode != inode) continue;
         if (c.exclusive || mode == kStoreExclusive) return kStatusFileInUse;
-        if (connection == nullptr && (c.writable || mode == kStoreReadOnly)) connection = &c;
+        if (connection == nullptr) connection = &c;
     }
     int16_t status = kStatusOk;
     if (connection == nullptr) {
@@ -369,7 +411,10 @@ int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, 
         if (rc != SQLITE_OK) status = store_status(file->db, rc);
     }
     if (status == kStatusOk) status = store_read_specification(file->db, spec);
-    if (status == kStatusOk && own_lock) status = check_file_size(connection->hold);
+    if (status == kStatusOk) status = store_check_schema(file->db, spec->key_count);
+    if (status == kStatusOk && own_lock && !file_in_log_mode(connection->hold)) {
+        status = check_file_size(connection->hold);
+    }
     if (own_lock && !sqlite3_get_autocommit(file->db)) run(file->db, "COMMIT");
     if (status == kStatusOk) status = prepare_open_statements(file, spec->key_count);
     if (status != kStatusOk) {
@@ -418,6 +463,72 @@ void store_close(StoreFile* file) {
     std::memset(file, 0, sizeof *file);
 }
 
+namespace {
+
+// A rollback journal beside a file whose header says it is in the log (a
+// failed write or a failed change of mode left it) is read by no program:
+// SQLite opens such a file in the log and never looks at the journal, and
+// the only page a change of mode writes is the header, which still says so.
+// It would stay beside the file for good; it goes.
+void remove_stale_journal(const StoreConnection* connection) {
+    if (!file_in_log_mode(connection->hold)) return;
+    char journal[kHostPathSize + 16];
+    const char* path = sqlite3_db_filename(connection->db, "main");
+    if (path != nullptr && path[0] != 0 &&
+        std::snprintf(journal, sizeof journal, "%s-journal", path) <
+            static_cast<int>(sizeof journal)) {
+        ::unlink(journal);
+    }
+}
+
+} // namespace
+
+int16_t store_use_log(StoreConnection* connection) {
+    if (connection->log_tried || connection->exclusive || !connection->writable) return kStatusOk;
+    // The change is a write of the rollback journal's: SQLite answers busy
+    // at once (not through the busy handler) when another program holds the
+    // write lock, so the call's wait is kept here, with the same deadline.
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(connection->db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK) {
+        vfs = nullptr;
+    }
+    int rc = SQLITE_OK;
+    do {
+        rc = run(connection->db, "PRAGMA journal_mode = WAL");
+    } while ((rc & 0xFF) == SQLITE_BUSY && wait_for_lock(vfs, 0) != 0);
+    if (rc != SQLITE_OK) return store_status(connection->db, rc);
+    connection->log_tried = true;
+    remove_stale_journal(connection);
+    return kStatusOk;
+}
+
+namespace {
+
+// Before a connection that may write closes: the file back at rest, its log
+// moved into it and removed, when no other connection of any program has it
+// open; else, as far as no reader holds it back, the log moved into the file
+// and emptied, so that what stays beside the file holds nothing the file
+// lacks. Neither waits for a lock.
+void put_file_at_rest(StoreConnection* connection) {
+    sqlite3* db = connection->db;
+    if (!connection->writable || sqlite3_get_autocommit(db) == 0) return;
+    sqlite3_busy_handler(db, nullptr, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    bool logged = false;
+    if (prepare(db, "PRAGMA journal_mode", &statement) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* mode = sqlite3_column_text(statement, 0);
+        logged = mode != nullptr && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+    }
+    sqlite3_finalize(statement);
+    if (!logged) return;
+    if (run(db, "PRAGMA journal_mode = DELETE") == SQLITE_OK) return;
+    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    remove_stale_journal(connection);
+}
+
+} // namespace
+
 void store_hold(StoreConnection* connection) { ++connection->holders; }
 
 void store_release(StoreConnection* connection) {
@@ -428,6 +539,7 @@ void store_release(StoreConnection* connection) {
     while ((statement = sqlite3_next_stmt(connection->db, nullptr)) != nullptr) {
         sqlite3_finalize(statement);
     }
+    put_file_at_rest(connection);
     sqlite3_close(connection->db);
     // Only now: closing the hold's descriptor drops SQLite's locks on the file.
     release_file(connection->hold);

@@ -20,9 +20,17 @@
 //                       non-null key.
 //   statistics          one row: the number of records and each key's number
 //                       of distinct values (statistics.cpp)
-// The file stays in SQLite's rollback-journal mode: a reader needs nothing
-// beside the file (a read-only folder will do), and every committed write
-// changes the header's change counter, which file_lock.h watches.
+// At rest (no program has it open for writing) the file is in SQLite's
+// rollback-journal mode and nothing stands beside it: a reader needs no file
+// of its own there (a read-only folder will do). The first write of a
+// connection moves the file to the write-ahead log (store_use_log), in which
+// readers read the last committed state and never wait for a writer, nor a
+// writer for them; the last connection that may write puts it back at its
+// close (store_release). What a crash leaves (the log, NAME-wal, with
+// committed writes, and its index, NAME-shm) the next writer's open takes
+// back into the file. A committed write changes the header's change counter
+// (rollback journal) or the log index's (write-ahead log), which
+// store_change_stamp watches.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +39,7 @@
 
 #include "recman/file_lock.h"
 #include "recman/recman_internal.h"
+#include "recman/store_sql.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -72,16 +81,49 @@ struct StoreConnection {
     FileHold* hold; // the file's descriptor, advisory lock and change counter
     dev_t device;   // the file's identity
     ino_t inode;
-    bool writable;    // opened read-write
+    bool writable;    // SQLite opened it read-write (a read-only open's too)
     bool exclusive;   // holds the file's lock from the first call on (open mode -4)
     bool synchronous; // commits are synced: some opener did not ask for accelerated
     int holders;      // store files on it, plus one while a transaction holds it
+    bool log_tried; // store_use_log ran on it (the file may still be in either mode)
+    // Where the read-ahead layer keeps the address of the log index's first
+    // region while it is mapped (read_ahead_wal_index), or null.
+    const volatile unsigned char* const* wal_index;
     // Inside a transaction the next insertion sequence is kept here after its
     // first use and stored once, at End (the transaction holds the file's
-    // write lock, so no other program takes one meanwhile).
+    // write lock, so no other program takes one meanwhile). Its numbers come
+    // from a range a commit of their own reserved before the transaction
+    // began (transactions.cpp), so that however the transaction ends they
+    // are never handed out again: [reserved_from, reserved_to), both 0 when
+    // none was reserved.
     bool sequence_held;
     int64_t next_sequence;
+    int64_t reserved_from;
+    int64_t reserved_to;
 };
+
+// A stamp of the committed state of the connection's file, one memory read
+// or two: it differs from an earlier one when any program committed a write
+// since, in either journal mode (the header's change counter, the log index
+// header's change count, offset 8 of the WAL-index header).
+inline uint64_t store_change_stamp(const StoreConnection* connection) {
+    uint64_t stamp = file_change_counter(connection->hold);
+    const volatile unsigned char* index =
+        connection->wal_index != nullptr ? *connection->wal_index : nullptr;
+    if (index != nullptr) {
+        uint32_t changes =
+            __atomic_load_n(reinterpret_cast<const volatile uint32_t*>(index + 8), __ATOMIC_ACQUIRE);
+        stamp |= static_cast<uint64_t>(changes) << 32;
+    }
+    return stamp;
+}
+
+// Before the first write of a connection that may write (not exclusive):
+// moves the file to the write-ahead log, so that readers of other programs
+// never wait for this one's writes. 0 (also when the file stays in its
+// rollback journal: a folder where the log cannot be made), or the status of
+// the change (85: it waits for readers of the rollback journal to finish).
+int16_t store_use_log(StoreConnection* connection);
 
 struct StoreFile {
     StoreConnection* connection;
@@ -118,8 +160,8 @@ struct StoreFile {
 int16_t store_create(const char* path, const FileSpec& spec, bool replace);
 
 // Opens the record file at host path `path` (identity `device`, `inode`):
-// takes this process's connection to it when there is one the mode can use,
-// else takes hold of the file (file_lock.h) and opens one; checks its header
+// takes this process's connection to it when there is one (whatever mode
+// opened it: a read-only block is read-only by its own flag), else takes hold of the file (file_lock.h) and opens one; checks its header
 // and size and reads and checks its specification into *spec, and prepares
 // the statements. 0, or 30 (not a record file, or one of another format), 2
 // (damaged: size, header or specification), 46 (no access), 85 (exclusive
@@ -127,6 +169,28 @@ int16_t store_create(const char* path, const FileSpec& spec, bool replace);
 // here or there, or locked by a writer past the wait).
 int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, StoreFile* file,
                    FileSpec* spec);
+
+// One table or index of a record file's schema as this version writes it:
+// what sqlite_schema holds for it (store_schema.cpp).
+struct SchemaObject {
+    const char* type; // "table" or "index"
+    char name[32];
+    char table[32]; // the table it belongs to (its own name for a table)
+    char sql[store_sql::kSqlSize]; // the statement exactly as sqlite_schema keeps it
+};
+// Tables and indexes of a file with the most keys.
+inline constexpr int kMaxSchemaObjects = 5 + kMaxKeys;
+
+// The number of tables and indexes of a file of `keys` keys.
+int store_schema_count(int keys);
+// The `index`th of them (0 <= index < store_schema_count), in the order
+// Create makes them: file_specification, key_segments, collating_sequences,
+// records, records_key0 ..., statistics.
+void store_schema_object(int keys, int index, SchemaObject* object);
+// Checks that the schema of `db` is exactly what this version writes for a
+// file of `keys` keys: the same tables and indexes, nothing more, each with
+// the same statement. 0, 2 when it differs, or the status of a failed read.
+int16_t store_check_schema(sqlite3* db, int keys);
 
 // Reads the file specification rows of an open record file back into the
 // Create form and decodes it with the same checks Create makes. 0, or 30 (not
@@ -149,10 +213,15 @@ int16_t store_prepare(StoreFile* file, int keys);
 void store_hold(StoreConnection* connection);
 void store_release(StoreConnection* connection);
 
-// Makes every call of `db` that meets another program's lock wait for it, as
-// the record manager's calls do: 2 seconds, trying it every millisecond,
-// before SQLite answers busy (85).
+// Makes every statement of `db` that meets another program's lock wait for
+// it, as the record manager's calls do: trying it every millisecond until the
+// call's deadline, 2 seconds on the monotonic clock after the call first met
+// a lock (one deadline for all the statements of the call), then SQLite
+// answers busy (85).
 void store_wait_for_locks(sqlite3* db);
+
+// A new call begins: its wait for locks has not begun.
+void store_begin_call();
 
 // The one table of store_status.cpp: the record-manager status for a failing
 // SQLite result code `result` whose failed system call, if any, left errno

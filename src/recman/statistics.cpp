@@ -89,14 +89,21 @@ int16_t read_figures(sqlite3_stmt* read, int keys, uint32_t* records, uint32_t* 
 
 } // namespace
 
-int16_t statistics_create(sqlite3* db, int keys) {
+void statistics_table_sql(int keys, char* out, std::size_t size) {
     char sql[kSqlSize] = "CREATE TABLE statistics (records INTEGER NOT NULL";
     char part[48];
     for (int key = 0; key < keys; ++key) {
         std::snprintf(part, sizeof part, ", u%d INTEGER NOT NULL", key);
         append(sql, part);
     }
-    append(sql, "); INSERT INTO statistics VALUES (0");
+    append(sql, ")");
+    std::snprintf(out, size, "%s", sql);
+}
+
+int16_t statistics_create(sqlite3* db, int keys) {
+    char sql[kSqlSize];
+    statistics_table_sql(keys, sql, sizeof sql);
+    append(sql, "; INSERT INTO statistics VALUES (0");
     for (int key = 0; key < keys; ++key) append(sql, ", 0");
     append(sql, ")");
     int rc = run(db, sql);

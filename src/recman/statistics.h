@@ -4,6 +4,7 @@
 // layer) answers without counting (statistics.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "recman/recman_internal.h"
@@ -30,6 +31,10 @@ struct StatisticsCheck {
     int64_t counted_unique[kMaxKeys];
     bool agree; // every stored figure equals its count
 };
+
+// The statement that creates the statistics table of a file of `keys` keys,
+// as the file's schema holds it, into out (size bytes, always terminated).
+void statistics_table_sql(int keys, char* out, std::size_t size);
 
 // Creates the statistics of a new, empty file of `keys` keys (inside the
 // transaction that writes the schema). 0 or the status of the failure.

@@ -32,36 +32,12 @@ int16_t write_schema(sqlite3* db, const FileSpec& spec) {
     if (rc == SQLITE_OK) rc = run(db, "PRAGMA journal_mode = DELETE");
     if (rc == SQLITE_OK) rc = run(db, "PRAGMA synchronous = FULL");
     if (rc == SQLITE_OK) rc = run(db, "BEGIN");
-    if (rc == SQLITE_OK) {
-        rc = run(db,
-                 "CREATE TABLE file_specification (format INTEGER NOT NULL, "
-                 "record_length INTEGER NOT NULL, page_size INTEGER NOT NULL, "
-                 "file_flags INTEGER NOT NULL, preallocation INTEGER NOT NULL, "
-                 "key_count INTEGER NOT NULL, next_sequence INTEGER NOT NULL);"
-                 "CREATE TABLE key_segments (segment INTEGER PRIMARY KEY, "
-                 "key_number INTEGER NOT NULL, position INTEGER NOT NULL, "
-                 "length INTEGER NOT NULL, flags INTEGER NOT NULL, type INTEGER NOT NULL, "
-                 "null_value INTEGER NOT NULL, collating INTEGER NOT NULL);"
-                 "CREATE TABLE collating_sequences (number INTEGER PRIMARY KEY, "
-                 "sequence BLOB NOT NULL);");
-    }
-    if (rc == SQLITE_OK) {
-        std::snprintf(sql, sizeof sql,
-                      "CREATE TABLE records (position INTEGER PRIMARY KEY, "
-                      "data BLOB NOT NULL");
-        char part[64];
-        for (int key = 0; key < spec.key_count; ++key) {
-            std::snprintf(part, sizeof part, ", k%d BLOB, s%d INTEGER", key, key);
-            append(sql, part);
-        }
-        append(sql, ")");
-        rc = run(db, sql);
-    }
-    for (int key = 0; key < spec.key_count && rc == SQLITE_OK; ++key) {
-        std::snprintf(sql, sizeof sql,
-                      "CREATE INDEX records_key%d ON records (k%d, s%d) WHERE k%d IS NOT NULL",
-                      key, key, key, key);
-        rc = run(db, sql);
+    // Every table and index but the statistics, which statistics_create
+    // makes with its row.
+    SchemaObject object;
+    for (int i = 0; i + 1 < store_schema_count(spec.key_count) && rc == SQLITE_OK; ++i) {
+        store_schema_object(spec.key_count, i, &object);
+        rc = run(db, object.sql);
     }
     if (rc != SQLITE_OK) return store_status(db, rc);
     if (int16_t status = statistics_create(db, spec.key_count)) return status;

@@ -7,7 +7,12 @@
 // never committed. Other programs see none of
 // the writes before End; this program's reads see them all, through the one
 // connection per file its position blocks share. A file in a transaction has
-// a larger page cache, and keeps its next insertion sequence in memory.
+// a larger page cache, and keeps its next insertion sequence in memory. Its
+// numbers (change counters and insertion sequences) come from a range that a
+// commit of their own reserved before the file's BEGIN, and a rollback
+// stores how far they went: numbers a transaction took are never handed out
+// again, whatever ends it, so a position block still on a record the
+// transaction wrote answers 80 on the record that takes its place.
 //
 // End first writes every file's pending pages into the file, its journal
 // keeping the pages they replace (where a full disk or an I/O error shows),
@@ -44,6 +49,11 @@ namespace {
 constexpr int kTransactionCacheKiB = 32768;
 // SQLite's own page cache size, which every file has outside transactions.
 constexpr int kUsualCacheKiB = 2000;
+// Numbers (change counters and insertion sequences) a file's first write in
+// a transaction reserves for it, committed before the transaction begins.
+// A transaction that takes more goes on past the range; the numbers past it
+// are stored by End, and by the high-water mark after a rollback.
+constexpr int64_t kReservedNumbers = 65536;
 
 bool active = false;
 bool doomed = false;
@@ -58,13 +68,52 @@ void set_cache_size(StoreConnection* connection, int kib) {
     run(connection->db, sql);
 }
 
-// Stores the insertion sequence a member holds; the SQLite result code.
+// Stores the insertion sequence a member holds unless the file's is higher
+// (a reservation's end, or the numbers of a program that wrote between the
+// reservation and the transaction); the SQLite result code. Inside the
+// transaction (End) it goes with its writes; after a rollback it is the
+// high-water mark that keeps the numbers the transaction took from being
+// handed out again.
 int store_sequence(StoreConnection* connection) {
     if (!connection->sequence_held) return SQLITE_OK;
     char sql[kSqlSize];
-    std::snprintf(sql, sizeof sql, "UPDATE file_specification SET next_sequence = %lld",
+    std::snprintf(sql, sizeof sql,
+                  "UPDATE file_specification SET next_sequence = max(next_sequence, %lld)",
                   static_cast<long long>(connection->next_sequence));
     return run(connection->db, sql);
+}
+
+// Reserves kReservedNumbers numbers for the transaction on a file that joins
+// it, in a commit of its own before the transaction's BEGIN: a transaction
+// that ends in any way (Abort, a failed End, the program's exit, a crash)
+// leaves its numbers taken. 0, or the status of the commit (85 while
+// another program writes).
+int16_t reserve_numbers(StoreConnection* connection) {
+    char sql[kSqlSize];
+    std::snprintf(sql, sizeof sql,
+                  "UPDATE file_specification SET next_sequence = next_sequence + %lld "
+                  "RETURNING next_sequence",
+                  static_cast<long long>(kReservedNumbers));
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(connection->db, sql, -1, &statement, nullptr);
+    int64_t end = 0;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW) {
+            end = sqlite3_column_int64(statement, 0);
+            rc = sqlite3_step(statement);
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        int16_t status = store_status(connection->db, rc);
+        sqlite3_finalize(statement);
+        return status;
+    }
+    rc = sqlite3_finalize(statement);
+    if (rc != SQLITE_OK) return store_status(connection->db, rc);
+    connection->reserved_from = end - kReservedNumbers;
+    connection->reserved_to = end;
+    return kStatusOk;
 }
 
 // True while SQLite keeps the connection's transaction open.
@@ -72,14 +121,16 @@ bool in_transaction(const StoreConnection* connection) {
     return sqlite3_get_autocommit(connection->db) == 0;
 }
 
-// Rolls back every member from `first` on; true when every rollback that was
-// needed worked.
+// Rolls back every member from `first` on, and stores the high-water mark
+// of the numbers each took (a failure of that leaves the reservation to
+// cover them); true when every rollback that was needed worked.
 bool roll_back_from(int first) {
     bool rolled_back = true;
     for (int i = first; i < member_count; ++i) {
         if (in_transaction(members[i]) && run(members[i]->db, "ROLLBACK") != SQLITE_OK) {
             rolled_back = false;
         }
+        if (!in_transaction(members[i])) store_sequence(members[i]);
     }
     return rolled_back;
 }
@@ -90,6 +141,8 @@ void release_members() {
     for (int i = 0; i < member_count; ++i) {
         StoreConnection* connection = members[i];
         connection->sequence_held = false;
+        connection->reserved_from = 0;
+        connection->reserved_to = 0;
         set_cache_size(connection, kUsualCacheKiB);
         store_release(connection);
     }
@@ -187,6 +240,8 @@ int16_t transaction_join(OpenFile* file) {
         if (members[i] == connection) return kStatusOk;
     }
     if (member_count == kMaxTransactionFiles) return kStatusTransactionFileLimit;
+    if (int16_t status = store_use_log(connection)) return status;
+    if (int16_t status = reserve_numbers(connection)) return status;
     int rc = run(connection->db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return store_status(connection->db, rc);
     set_cache_size(connection, kTransactionCacheKiB);

@@ -61,6 +61,7 @@ int16_t finish_write(OpenFile* file, int16_t status, bool row_written) {
 int16_t begin_write(OpenFile* file) {
     if (file->store.read_only) return kStatusAccessDenied;
     if (transaction_active()) return transaction_join(file);
+    if (int16_t status = store_use_log(file->store.connection)) return status;
     int rc = run_statement(file->store.begin);
     return rc == SQLITE_DONE ? kStatusOk : store_status(file->store.db, rc);
 }
@@ -90,6 +91,12 @@ int16_t take_sequence(OpenFile* file, int64_t* sequence) {
     }
     if (int16_t status = store_read_number(store.read_sequence, sequence)) return status;
     if (transaction_active()) {
+        // The range reserved for the transaction, unless another program
+        // wrote between the reservation and the transaction's BEGIN: its
+        // numbers then lie past the range, and ours follow them.
+        if (connection->reserved_to != 0 && *sequence == connection->reserved_to) {
+            *sequence = connection->reserved_from;
+        }
         connection->sequence_held = true;
         connection->next_sequence = *sequence + 1;
         return kStatusOk;

@@ -180,7 +180,9 @@ TEST(RecordManager, FilesOfAnotherFormatOrSwitchedToALogAnswer30) {
     const Row rows[] = {
         {"format 1 (before seals)", "UPDATE file_specification SET format = 1"},
         {"a format to come", "UPDATE file_specification SET format = 3"},
-        {"switched to a write-ahead log", "PRAGMA journal_mode = WAL"},
+        // Files of ours go to the log while written; another program's do not.
+        {"another program's file in a write-ahead log",
+         "PRAGMA application_id = 0; PRAGMA journal_mode = WAL"},
     };
     // clang-format on
     int n = 0;

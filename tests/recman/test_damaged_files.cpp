@@ -285,7 +285,9 @@ TEST(DamagedFiles, CheckTellsKeyAndIndexEntriesThatDisagreeWithTheRecords) {
 
 // Open and Stat prepare only what they use; a column the other statements
 // need that is gone answers 2 from the first call that needs them on.
-TEST(DamagedFiles, AKeyColumnGoneAnswers2FromTheFirstCallPastStat) {
+TEST(DamagedFiles, AKeyColumnGoneAnswers2AtOpen) {
+    // The schema is checked at Open: a file whose records table lost a key
+    // column is damaged, before any call reads it.
     TempDir dir;
     std::string path = make_file(dir, "k.dat", 3);
     sqlite3* db = nullptr;
@@ -295,14 +297,10 @@ TEST(DamagedFiles, AKeyColumnGoneAnswers2FromTheFirstCallPastStat) {
               SQLITE_OK);
     sqlite3_close(db);
     uint8_t pb[128] = {};
-    ASSERT_EQ(rm_open(pb, path), 0);
+    EXPECT_EQ(rm_open(pb, path), 2);
     uint8_t stat[665];
     uint8_t key[255];
-    EXPECT_EQ(rm_call(pb, kOpStat, stat, sizeof stat, key, 0).status, 0);
-    uint8_t r[kLength];
-    EXPECT_EQ(rm_call(pb, kOpStepFirst, r, kLength, key, 0).status, 2);
-    EXPECT_EQ(rm_call(pb, kOpGetFirst, r, kLength, key, 0).status, 2);
-    EXPECT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
+    EXPECT_EQ(rm_call(pb, kOpStat, stat, sizeof stat, key, 0).status, 3); // not open
 }
 
 TEST(DamagedFiles, TruncatedFilesAnswerStatusesNeverCrash) {
@@ -626,6 +624,83 @@ TEST(DamagedFiles, FlippedHeaderBytesAnswer2Or30OrChangeNothing) {
         }
         std::filesystem::remove(path);
     }
+}
+
+TEST(DamagedFiles, EveryFlippedByteOfTheSchemaAnswers2OrReadsTheSame) {
+    // Each byte of the statements sqlite_schema keeps for the file's tables
+    // and indexes, flipped in three ways, one at a time: Open answers 2 (or
+    // 30), or every walk and Stat read back exactly what the sound file
+    // holds. Never an Open that answers 0 and reads as another file.
+    TempDir dir;
+    std::string sound = make_file(dir, "sound.dat", 20);
+    const Records records = records_of(sound);
+    uint8_t sound_stat[665] = {};
+    uint16_t sound_stat_length = 0;
+    {
+        uint8_t pb[128] = {};
+        uint8_t key[255];
+        ASSERT_EQ(rm_open(pb, sound), 0);
+        Answer a = rm_call(pb, kOpStat, sound_stat, sizeof sound_stat, key, 0);
+        ASSERT_EQ(a.status, 0);
+        sound_stat_length = a.length;
+        ASSERT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
+    }
+    // Where each statement lies in the file.
+    const std::string bytes = support::read_file(sound);
+    std::vector<std::pair<std::size_t, std::size_t>> statements; // offset, length
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(sound.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_schema WHERE sql IS NOT NULL", -1,
+                                     &statement, nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            std::size_t at = bytes.find(sql);
+            ASSERT_NE(at, std::string::npos) << sql;
+            statements.emplace_back(at, sql.size());
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(statements.size(), 7u); // 5 tables, 2 indexes
+    int opened = 0;
+    int flips = 0;
+    for (const auto& [offset, length] : statements) {
+        for (std::size_t at = offset; at < offset + length; ++at) {
+            for (uint8_t mask : {uint8_t{0x01}, uint8_t{0x04}, uint8_t{0x20}}) {
+                ++flips;
+                std::string path = damaged_copy(dir, sound, "schema.dat", [&](std::string& b) {
+                    b[at] = static_cast<char>(b[at] ^ mask);
+                });
+                std::string where = "byte " + std::to_string(at) + " ^ " + std::to_string(mask) +
+                                    " ('" + std::string(1, bytes[at]) + "')";
+                uint8_t pb[128] = {};
+                int16_t status = rm_open(pb, path);
+                EXPECT_TRUE(status == 0 || status == 2 || status == 30) << where << ": " << status;
+                if (status == 0) {
+                    ++opened;
+                    for (const WalkKind& walk : kWalks) {
+                        WalkEnd end = walk_checked(pb, walk.first, walk.next, walk.key, records);
+                        EXPECT_EQ(end.status, 9) << where << ", " << walk.what;
+                        EXPECT_EQ(end.given, records.size()) << where << ", " << walk.what;
+                    }
+                    uint8_t stat[665] = {};
+                    uint8_t key[255];
+                    Answer a = rm_call(pb, kOpStat, stat, sizeof stat, key, 0);
+                    EXPECT_EQ(a.status, 0) << where;
+                    EXPECT_TRUE(a.length == sound_stat_length &&
+                                std::memcmp(stat, sound_stat, sound_stat_length) == 0)
+                        << where << ": Stat answers otherwise";
+                    rm_call(pb, kOpClose, nullptr, 0, nullptr, 0);
+                }
+                std::filesystem::remove(path);
+            }
+        }
+    }
+    EXPECT_GT(flips, 1000);
+    EXPECT_EQ(opened, 0) << "flips that opened (and read the same)";
 }
 
 TEST(DamagedFiles, RandomFlipsInRecordPagesNeverDeliverOtherBytes) {

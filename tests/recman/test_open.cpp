@@ -200,8 +200,9 @@ TEST(RecordManager, OnlyTheRecordFileStaysBesideItExceptAnExclusiveWritersJourna
     const Row rows[] = {
         {"read-only open", 0xFE, false, alone},
         {"normal open, a read", 0, false, alone},
-        {"normal open, a write", 0, true, alone},
-        {"accelerated open, a write", 0xFF, true, alone},
+        // A writer moves the file to the write-ahead log and back at Close.
+        {"normal open, a write", 0, true, {"side.dat", "side.dat-shm", "side.dat-wal"}},
+        {"accelerated open, a write", 0xFF, true, {"side.dat", "side.dat-shm", "side.dat-wal"}},
         // An exclusive open keeps its journal (emptied) until it closes.
         {"exclusive open, a write", 0xFC, true, {"side.dat", "side.dat-journal"}},
     };

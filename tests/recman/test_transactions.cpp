@@ -364,6 +364,40 @@ TEST_F(Transactions, TwoPositionBlocksOnOneFileShareTheTransaction) {
     EXPECT_EQ(rows_seen_by_another_program(users.path), 3);
 }
 
+TEST_F(Transactions, AReadOnlyBlockReadsThePendingWritesWhicheverOpenCameFirst) {
+    // One connection per file in a program, whatever mode opened it first:
+    // the read-only block reads the other block's pending writes and still
+    // may not write.
+    struct Row {
+        const char* what;
+        bool read_only_first;
+        const char* name;
+    };
+    const Row rows[] = {{"read-only open first", true, "ann"},
+                        {"normal open first", false, "bert"}};
+    ASSERT_EQ(users.op(kOpClose), 0);
+    long records = 1; // "before"
+    for (const Row& row : rows) {
+        File reader;
+        File writer;
+        reader.path = writer.path = users.path;
+        File* first = row.read_only_first ? &reader : &writer;
+        File* second = row.read_only_first ? &writer : &reader;
+        ASSERT_EQ(rm_open(first->pb, first->path, first == &reader ? 0xFE : 0), 0);
+        ASSERT_EQ(rm_open(second->pb, second->path, second == &reader ? 0xFE : 0), 0);
+        ASSERT_EQ(txn(kOpBeginTransaction), 0);
+        EXPECT_EQ(writer.insert(row.name), 0) << row.what;
+        ++records;
+        EXPECT_EQ(reader.get_equal(row.name), 0) << row.what;
+        EXPECT_EQ(reader.count(), records) << row.what;
+        EXPECT_EQ(reader.insert("carl"), 46) << row.what;
+        EXPECT_EQ(txn(kOpEndTransaction), 0) << row.what;
+        EXPECT_EQ(rows_seen_by_another_program(users.path), records) << row.what;
+        EXPECT_EQ(reader.op(kOpClose), 0);
+        EXPECT_EQ(writer.op(kOpClose), 0);
+    }
+}
+
 TEST_F(Transactions, CloseInsideKeepsTheWritesForEndOrAbort) {
     struct Row {
         uint16_t ending;
@@ -476,9 +510,9 @@ TEST_F(Transactions, AProgramKilledBeforeEndLeavesTheFilesAsTheyWere) {
     }
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    for (File* f : {&users, &groups}) { // pages went out, the journal keeps the old ones
-        EXPECT_GT(std::filesystem::file_size(f->path), 1000000u) << f->path;
-        EXPECT_TRUE(std::filesystem::exists(f->path + "-journal")) << f->path;
+    for (File* f : {&users, &groups}) { // pages went out, into the log
+        EXPECT_TRUE(std::filesystem::exists(f->path + "-wal")) << f->path;
+        EXPECT_GT(std::filesystem::file_size(f->path + "-wal"), 1000000u) << f->path;
     }
     kill(child, SIGKILL);
     int status = 0;

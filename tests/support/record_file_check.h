@@ -1,12 +1,19 @@
 // What a record file holds, seen from outside the engine: its integrity
 // check and every row of every table, so a test can tell whether a file
 // holds exactly what it held before an operation or exactly what the
-// operation meant to store. Opens the file with plain SQLite calls.
+// operation meant to store. The numbers a write takes (its record's change
+// counter, in the record's seal, and its insertion sequences) stand apart: a
+// transaction leaves the numbers it took taken however it ends, so a write
+// done again after a failure takes others. The image keeps each record's
+// bytes without its seal and each insertion sequence as its rank among the
+// record's duplicates (what orders them), and the file's next number on its
+// own. Opens the file with plain SQLite calls.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -17,6 +24,7 @@ struct RecordFileImage {
     bool opened = false;   // SQLite could open it and read its tables
     std::string integrity; // "ok", or what PRAGMA integrity_check said
     std::string rows;      // every table by name, then its rows by row id
+    long long next_number = -1; // the file specification's next_sequence
     bool ok() const { return opened && integrity == "ok"; }
 };
 
@@ -64,6 +72,34 @@ inline bool append_rows(sqlite3* db, const std::string& sql, std::string* out) {
     return rc == SQLITE_DONE;
 }
 
+// The columns of the records table as the image shows them: the record
+// bytes without their 12-byte seal, each key's sequence as its rank among
+// the records of the same key value.
+inline std::string record_columns(sqlite3* db) {
+    std::string names;
+    if (!append_rows(db, "SELECT name FROM pragma_table_info('records') ORDER BY cid", &names)) {
+        return "*";
+    }
+    std::string columns;
+    std::size_t start = 0;
+    while (start < names.size()) {
+        std::size_t end = names.find('\n', start);
+        std::string name = names.substr(start, end - start);
+        start = end + 1;
+        if (!columns.empty()) columns += ", ";
+        if (name == "data") {
+            columns += "substr(data, 1, length(data) - 12)";
+        } else if (name.size() > 1 && name[0] == 's') {
+            std::string key = "k" + name.substr(1);
+            columns += "CASE WHEN " + name + " IS NULL THEN NULL ELSE rank() OVER (PARTITION BY " +
+                       key + " ORDER BY " + name + ") END";
+        } else {
+            columns += name;
+        }
+    }
+    return columns;
+}
+
 } // namespace record_file_detail
 
 // Opens the record file at `path` (its log replayed as after a crash when
@@ -92,10 +128,21 @@ inline RecordFileImage record_file_image(const std::string& path) {
         std::string name = tables.substr(start, end - start);
         start = end + 1;
         image.rows += "table " + name + "\n";
-        if (!record_file_detail::append_rows(db, "SELECT * FROM \"" + name + "\" ORDER BY rowid",
-                                             &image.rows)) {
+        std::string columns = "*";
+        if (name == "file_specification") {
+            columns = "format, record_length, page_size, file_flags, preallocation, key_count";
+        } else if (name == "records") {
+            columns = record_file_detail::record_columns(db);
+        }
+        if (!record_file_detail::append_rows(
+                db, "SELECT " + columns + " FROM \"" + name + "\" ORDER BY rowid", &image.rows)) {
             image.opened = false;
         }
+    }
+    std::string next;
+    if (listed && record_file_detail::append_rows(
+                      db, "SELECT next_sequence FROM file_specification", &next)) {
+        image.next_number = std::atoll(next.c_str());
     }
     sqlite3_close(db);
     return image;

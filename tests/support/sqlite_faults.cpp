@@ -13,6 +13,7 @@
 //   pending_errno          the errno of the last injected fault, for
 //                          xGetLastError (0: ask the real VFS)
 //   skip_sleeps            sleeps return at once while a fault is armed
+//   slept                  microseconds of sleep asked since the last arming
 //   observer               told of each fault injected (null: none)
 #include "support/sqlite_faults.h"
 
@@ -39,6 +40,7 @@ unsigned seen = 0;
 unsigned injected = 0;
 int pending_errno = 0;
 bool skip_sleeps = true;
+long long slept = 0;
 void (*observer)() = nullptr;
 
 void observe() {
@@ -55,6 +57,9 @@ int fault_for(SqliteOperation operation, SqliteFiles role) {
     if (fault.files != SqliteFiles::any && fault.files != role) return SQLITE_OK;
     ++seen;
     if (seen < fault.nth || (seen > fault.nth && !fault.persistent)) return SQLITE_OK;
+    if (seen > fault.nth && fault.pass_every != 0 && (seen - fault.nth) % fault.pass_every == 0) {
+        return SQLITE_OK;
+    }
     ++injected;
     observe();
     pending_errno = fault.system_error;
@@ -234,6 +239,7 @@ int vfs_randomness(sqlite3_vfs*, int size, char* out) {
 }
 
 int vfs_sleep(sqlite3_vfs*, int microseconds) {
+    slept += microseconds;
     if (skip_sleeps && armed()) return microseconds;
     return real_vfs->xSleep(real_vfs, microseconds);
 }
@@ -351,6 +357,7 @@ void arm_sqlite_fault(const SqliteFault& armed_fault) {
     fault = armed_fault;
     allocation_nth = 0;
     seen = 0;
+    slept = 0;
     injected = 0;
     pending_errno = 0;
 }
@@ -361,6 +368,7 @@ void arm_sqlite_allocation_fault(unsigned nth, bool persistent) {
     allocation_persistent = persistent;
     allocations_seen = 0;
     seen = 0;
+    slept = 0;
     injected = 0;
     pending_errno = 0;
 }
@@ -372,6 +380,7 @@ void disarm_sqlite_faults() {
 }
 
 unsigned sqlite_operations_seen() { return seen; }
+long long sqlite_microseconds_slept() { return slept; }
 unsigned sqlite_faults_injected() { return injected; }
 
 void set_sqlite_sleeps_skipped(bool skipped) { skip_sleeps = skipped; }

@@ -35,6 +35,9 @@ struct SqliteFault {
     int system_error = 0;    // the errno left behind (EFBIG, EIO, EACCES ...)
     bool persistent = false; // every later one fails too
     SqliteFiles files = SqliteFiles::any;
+    // With `persistent`: every pass_every-th of the later ones goes through
+    // (0: none), as a lock another program holds most of the time.
+    unsigned pass_every = 0;
 };
 
 // Registers the wrapper VFS as the default and the wrapper allocator; later
@@ -57,6 +60,10 @@ unsigned sqlite_faults_injected();
 // While a fault is armed, SQLite's sleeps (lock retries, busy waits) return at
 // once, so a fault that keeps a lock busy costs no real time. On by default.
 void set_sqlite_sleeps_skipped(bool skipped);
+
+// Microseconds of sleep SQLite and the engine asked of the VFS since the
+// last arming, skipped or not: the time their waits stood for.
+long long sqlite_microseconds_slept();
 
 // Calls `observer` (null: none) each time a fault is injected.
 void set_sqlite_fault_observer(void (*observer)());

@@ -22,6 +22,7 @@
 
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/record_file_check.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -50,7 +51,7 @@ protected:
         ASSERT_EQ(userfile({"create", "users.dat"}).status, 0);
         write_file(dir_ / "old.csv", kHeader + rows_of(1, 3));
         ASSERT_EQ(userfile({"import", "users.dat", "old.csv"}).status, 0);
-        before_ = read_file(dir_ / "users.dat");
+        before_ = support::record_file_image((dir_ / "users.dat").string());
     }
 
     support::ChildRun userfile(const std::vector<std::string>& args, const std::string& input = "") {
@@ -63,18 +64,21 @@ protected:
     // What export writes: the header and the rows in physical order.
     std::string exported() { return userfile({"export", "users.dat"}).out; }
 
-    // The user file shows the same users as after SetUp and is then byte for
-    // byte what it was (the export's open rolls back what a writer that
-    // failed or was killed left in the journal; a journal killed before its
-    // header was written is no journal, and stays until the next write).
+    // The user file shows the same users as after SetUp and then holds
+    // exactly what it held, every row of every table, and is sound (the
+    // export's open rolls back what a writer that failed or was killed
+    // left); only its next number may have grown, past those the import took.
     void expect_unchanged(const std::string& what) {
         EXPECT_EQ(exported(), kHeader + rows_of(1, 3)) << what;
-        EXPECT_EQ(read_file(dir_ / "users.dat"), before_) << what;
+        support::RecordFileImage now = support::record_file_image((dir_ / "users.dat").string());
+        EXPECT_TRUE(now.ok()) << what << ": " << now.integrity;
+        EXPECT_EQ(now.rows, before_.rows) << what;
+        EXPECT_GE(now.next_number, before_.next_number) << what;
     }
 
     support::TempFolder folder_;
     std::filesystem::path dir_ = folder_.path();
-    std::string before_;
+    support::RecordFileImage before_;
 };
 
 TEST_F(ImportTest, ARowRefusedAtTheEndOfALargeCsvLeavesTheFileAsItWasAndTheFixedCsvImports) {
@@ -221,12 +225,11 @@ TEST_F(ImportTest, KillNineAtAnyPointLeavesAllOrNoneOfTheImport) {
     constexpr int kLast = 200000;
     const std::string all = kHeader + rows_of(1, 3) + rows_of(4, kLast);
     write_file(dir_ / "new.csv", kHeader + rows_of(4, kLast));
-    const std::filesystem::path journal = dir_ / "users.dat-journal";
-    const uintmax_t size_before = size_of(dir_ / "users.dat");
+    const std::filesystem::path log = dir_ / "users.dat-wal";
     // When to kill: once the import has read this much (its first pass reads
     // the whole CSV before the user file is written, which makes its
-    // journal), or once the journal exists and the file has grown by more
-    // than this (the pages the transaction spilled into it).
+    // write-ahead log), or once the log exists and holds more than this (the
+    // pages the transaction spilled into it).
     struct Row {
         const char* when;
         uint64_t bytes_read;
@@ -250,10 +253,9 @@ TEST_F(ImportTest, KillNineAtAnyPointLeavesAllOrNoneOfTheImport) {
                 ended = true; // finished before the point: then it stored all
                 break;
             }
-            bool present = std::filesystem::exists(journal);
-            if (row.bytes_read > 0
-                    ? bytes_read_by(pid) > row.bytes_read
-                    : present && size_of(dir_ / "users.dat") >= size_before + row.log_bytes) {
+            bool present = std::filesystem::exists(log);
+            if (row.bytes_read > 0 ? bytes_read_by(pid) > row.bytes_read
+                                   : present && size_of(log) >= row.log_bytes) {
                 EXPECT_EQ(present, row.needs_log) << row.when << ": the point was missed";
                 break;
             }

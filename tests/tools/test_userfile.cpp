@@ -10,6 +10,7 @@
 
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/record_file_check.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -89,7 +90,8 @@ TEST_F(UserfileTest, ImportReadsStandardInputLfLinesAndNeedlessQuotes) {
 TEST_F(UserfileTest, BadRowIsRefusedWithItsLineAndNothingIsWritten) {
     const std::string good = "first,user,1,1,1,1\r\n";
     create_and_import(kHeader + good);
-    const std::string before = read_file(dir_ / "users.dat");
+    // Every row of every table stays; only the file's next number may grow.
+    const std::string before = support::record_file_image((dir_ / "users.dat").string()).rows;
     struct Row {
         std::string csv;     // after the header
         std::string message; // on stderr
@@ -122,7 +124,8 @@ TEST_F(UserfileTest, BadRowIsRefusedWithItsLineAndNothingIsWritten) {
         EXPECT_NE(run.status, 0) << row.message;
         EXPECT_NE(run.err.find(row.message), std::string::npos) << row.message << "\n"
                                                                 << run.err;
-        EXPECT_EQ(read_file(dir_ / "users.dat"), before) << row.message;
+        EXPECT_EQ(support::record_file_image((dir_ / "users.dat").string()).rows, before)
+            << row.message;
     }
     EXPECT_EQ(userfile({"export", "users.dat"}).out, kHeader + good);
 

@@ -170,7 +170,7 @@ protected:
     fs::path dir_ = folder_.path();
 };
 
-TEST_F(UserfileBackupTest, CopyReadsBackRecordForRecordAndAFileSwitchedToALogIsRefused) {
+TEST_F(UserfileBackupTest, CopyReadsBackRecordForRecordInEitherJournalMode) {
     const std::vector<std::string> rows = user_rows("U", 300);
     make_user_file(rows);
     ASSERT_EQ(::chmod((dir_ / "users.dat").c_str(), 0640), 0);
@@ -179,18 +179,13 @@ TEST_F(UserfileBackupTest, CopyReadsBackRecordForRecordAndAFileSwitchedToALogIsR
         set_journal_mode((dir_ / "users.dat").string(), mode);
         const std::string copy = std::string("copy-") + mode + ".dat";
         support::ChildRun run = userfile({"backup", "users.dat", copy});
-        if (std::string(mode) == "wal") {
-            // The record manager keeps its files with a rollback journal: one
-            // switched to a log by another program is not one of its files.
-            EXPECT_EQ(run.status, 90);
-            EXPECT_NE(run.err.find("BTRIEVE OPEN ERROR 30"), std::string::npos) << run.err;
-            EXPECT_FALSE(fs::exists(dir_ / copy));
-            continue;
-        }
+        // A record file is in the write-ahead log while it is written (and
+        // after a crash), in the rollback journal at rest: both are copied.
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out + run.err, "");
         EXPECT_EQ(check_copy(copy, rows, {}), 0u);
-        EXPECT_EQ(sqlite_answer((dir_ / copy).string(), "PRAGMA journal_mode"), mode);
+        // The copy is at rest, as the record manager leaves its files.
+        EXPECT_EQ(sqlite_answer((dir_ / copy).string(), "PRAGMA journal_mode"), "delete");
         struct stat info;
         ASSERT_EQ(::stat((dir_ / copy).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0640u);

@@ -1,0 +1,108 @@
+// The schema of a record file, in one place: the tables and indexes this
+// version writes for a file of a given number of keys, each with the exact
+// statement SQLite keeps for it in sqlite_schema. Create runs these
+// statements; Open checks that the file's schema is exactly them, so that a
+// schema damaged in a way SQLite still accepts (a column that lost its
+// constraint, an index that no longer covers its key) is a damaged file,
+// not a file that reads as something else. No module state.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "recman/record_store.h"
+#include "recman/statistics.h"
+#include "recman/store_sql.h"
+
+using namespace store_sql;
+
+namespace {
+
+// The fixed tables, in the order Create makes them; the records table, its
+// key indexes and the statistics table follow.
+// clang-format off
+constexpr const char* kFixedTables[][2] = {
+    {"file_specification",
+     "CREATE TABLE file_specification (format INTEGER NOT NULL, "
+     "record_length INTEGER NOT NULL, page_size INTEGER NOT NULL, "
+     "file_flags INTEGER NOT NULL, preallocation INTEGER NOT NULL, "
+     "key_count INTEGER NOT NULL, next_sequence INTEGER NOT NULL)"},
+    {"key_segments",
+     "CREATE TABLE key_segments (segment INTEGER PRIMARY KEY, "
+     "key_number INTEGER NOT NULL, position INTEGER NOT NULL, "
+     "length INTEGER NOT NULL, flags INTEGER NOT NULL, type INTEGER NOT NULL, "
+     "null_value INTEGER NOT NULL, collating INTEGER NOT NULL)"},
+    {"collating_sequences",
+     "CREATE TABLE collating_sequences (number INTEGER PRIMARY KEY, "
+     "sequence BLOB NOT NULL)"},
+};
+// clang-format on
+constexpr int kFixedCount = sizeof kFixedTables / sizeof kFixedTables[0];
+
+} // namespace
+
+int store_schema_count(int keys) { return kFixedCount + 1 + keys + 1; }
+
+void store_schema_object(int keys, int index, SchemaObject* object) {
+    object->type = "table";
+    if (index < kFixedCount) {
+        std::snprintf(object->name, sizeof object->name, "%s", kFixedTables[index][0]);
+        std::snprintf(object->sql, sizeof object->sql, "%s", kFixedTables[index][1]);
+    } else if (index == kFixedCount) {
+        std::snprintf(object->name, sizeof object->name, "records");
+        std::snprintf(object->sql, sizeof object->sql,
+                      "CREATE TABLE records (position INTEGER PRIMARY KEY, data BLOB NOT NULL");
+        char part[64];
+        for (int key = 0; key < keys; ++key) {
+            std::snprintf(part, sizeof part, ", k%d BLOB, s%d INTEGER", key, key);
+            append(object->sql, part);
+        }
+        append(object->sql, ")");
+    } else if (index <= kFixedCount + keys) {
+        int key = index - kFixedCount - 1;
+        object->type = "index";
+        std::snprintf(object->name, sizeof object->name, "records_key%d", key);
+        std::snprintf(object->sql, sizeof object->sql,
+                      "CREATE INDEX records_key%d ON records (k%d, s%d) WHERE k%d IS NOT NULL",
+                      key, key, key, key);
+    } else {
+        std::snprintf(object->name, sizeof object->name, "statistics");
+        statistics_table_sql(keys, object->sql, sizeof object->sql);
+    }
+    std::snprintf(object->table, sizeof object->table, "%s",
+                  index > kFixedCount && index <= kFixedCount + keys ? "records" : object->name);
+}
+
+int16_t store_check_schema(sqlite3* db, int keys) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema", &statement);
+    if (rc != SQLITE_OK) return store_status(db, rc);
+    const int expected = store_schema_count(keys);
+    bool seen[kMaxSchemaObjects] = {};
+    int rows = 0;
+    bool exact = true;
+    SchemaObject object;
+    while (exact && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        ++rows;
+        auto text = [statement](int column) {
+            const unsigned char* value = sqlite3_column_text(statement, column);
+            return value != nullptr ? reinterpret_cast<const char*>(value) : "";
+        };
+        int found = -1;
+        for (int i = 0; i < expected && found < 0; ++i) {
+            store_schema_object(keys, i, &object);
+            if (std::strcmp(object.name, text(1)) == 0) found = i;
+        }
+        exact = found >= 0 && !seen[found] && std::strcmp(object.type, text(0)) == 0 &&
+                std::strcmp(object.table, text(2)) == 0 &&
+                sqlite3_column_type(statement, 3) == SQLITE_TEXT &&
+                std::strcmp(object.sql, text(3)) == 0;
+        if (found >= 0) seen[found] = true;
+    }
+    int16_t status = !exact              ? kStatusIoError
+                     : rc != SQLITE_DONE ? store_status(db, rc)
+                     : rows != expected  ? kStatusIoError
+                                         : kStatusOk;
+    sqlite3_finalize(statement);
+    return status;
+}
