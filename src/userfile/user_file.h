@@ -23,16 +23,23 @@ enum class UserFileOpening {
     kOpened,       // the file is open and current
     kNoSuchFile,   // nothing of that name; nothing opened
     kShortRecords, // its records are shorter than kUserRecordLength; closed again
+    kRefused,      // the record manager refused the open for a reason the user
+                   // can act on (`status`); nothing opened, nothing reported
 };
 
 struct OpenedUserFile {
     RecordFile* file; // null unless kOpened
     UserFileOpening result;
+    int16_t status = kStatusOk; // the refusal's status, with kRefused
 };
 
 // Opens the user file `name` in `mode` as the current record file, with its
 // own record length (kUserRecordLength or more). A file the record manager
-// refuses (not a record file, damaged, locked) ends in the catastrophe, as
+// refuses for what it is (status 30: not a record file, a folder, a device,
+// or one of another format; 2: damaged; 11, 12: no such file; 46: no
+// access; 85: held by another program; 86: too many open files) comes back
+// as kRefused before the record layer sees the failure, so nothing reaches
+// the catastrophe or its log; any other status ends in the catastrophe, as
 // every open of the record layer does.
 OpenedUserFile open_user_file(const char* name, int16_t mode);
 

@@ -173,7 +173,7 @@ TEST_F(UserfileTest, CommonFailuresAreToldOnStandardError) {
         {{"load", "missing.dat", "-"}, "missing.dat: no such file"},
         {{"load", "users.dat", "missing.sav"}, "cannot read missing.sav"},
         {{"load", "users.dat"}, "wrong number of arguments"},
-        {{"load", "plain.dat", "-"}, "BTRIEVE OPEN ERROR 30"},
+        {{"load", "plain.dat", "-"}, "plain.dat: not a record file"},
         {{"save", "missing.dat", "out.sav"}, "missing.dat: no such file"},
         {{"save", "users.dat"}, "wrong number of arguments"},
         {{"create", "users.dat"}, "users.dat: file already exists"},
@@ -184,7 +184,7 @@ TEST_F(UserfileTest, CommonFailuresAreToldOnStandardError) {
         {{"list", "a", "b"}, "wrong number of arguments"},
         {{"frobnicate"}, "unknown command"},
         {{"list", "users.dat", "--all"}, "unknown option"},
-        {{"list", "plain.dat"}, "BTRIEVE OPEN ERROR"},
+        {{"list", "plain.dat"}, "plain.dat: not a record file"},
         {{}, "usage: userfile"},
     };
     // clang-format on
@@ -198,9 +198,18 @@ TEST_F(UserfileTest, CommonFailuresAreToldOnStandardError) {
 }
 
 TEST_F(UserfileTest, RecordManagerFailureIsToldWholeOnOneLine) {
-    // Far longer than the catastrophe box's text field is wide and high.
-    const std::string name = std::string(240, 'y') + ".dat";
-    write_file(dir_ / name, "not a record file");
+    // Far longer than the catastrophe box's text field is wide and high. A
+    // record whose bytes no longer match its checksum is a status no command
+    // expects while it steps through the file.
+    const std::string name = std::string(200, 'y') + ".dat";
+    ASSERT_EQ(userfile({"create", name}).status, 0);
+    write_file(dir_ / "in.csv", kHeader + "carol,demo,7,8,9,10\r\n");
+    ASSERT_EQ(userfile({"import", name, "in.csv"}).status, 0);
+    std::string bytes = read_file(dir_ / name);
+    std::size_t carol = bytes.find(std::string("carol") + '\0'); // her record, not a key
+    ASSERT_NE(carol, std::string::npos);
+    bytes[carol + 280] = static_cast<char>(bytes[carol + 280] ^ 0x01);
+    write_file(dir_ / name, bytes);
     ToolRun run = userfile({"list", name});
     EXPECT_EQ(run.status, 90);
     EXPECT_EQ(run.err.rfind("userfile: ", 0), 0u) << run.err;
@@ -208,6 +217,78 @@ TEST_F(UserfileTest, RecordManagerFailureIsToldWholeOnOneLine) {
     ASSERT_GE(run.err.size(), tail.size());
     EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    // The catastrophe keeps its log, as plova's does.
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "CATASTRO.TXT"));
+}
+
+// A file the record manager refuses for what it is (not a record file, a
+// folder, a device, another format, a damaged header) is the user's mistake:
+// every command that opens a user file tells it on one line with exit 1, and
+// writes nothing into the current folder.
+TEST_F(UserfileTest, AFileThatIsNoUserFileIsRefusedOnOneLineWithExit1) {
+    ASSERT_EQ(userfile({"create", "users.dat"}).status, 0);
+    const std::string user_file = read_file(dir_ / "users.dat");
+    write_file(dir_ / "notes.txt", "not a record file\n");
+    std::filesystem::create_directory(dir_ / "folder");
+    write_file(dir_ / "old.dat", user_file);
+    ASSERT_EQ(support::run_child("/usr/bin/sqlite3",
+                                 {(dir_ / "old.dat").string(),
+                                  "UPDATE file_specification SET format = 1"},
+                                 {})
+                  .status,
+              0);
+    write_file(dir_ / "cut.dat", user_file.substr(0, 3000));
+    struct Row {
+        std::string file;
+        std::string reason; // after "userfile: FILE: "
+    };
+    // clang-format off
+    const Row files[] = {
+        {"notes.txt", "not a record file, or one of another format (status 30)"},
+        {"old.dat",   "not a record file, or one of another format (status 30)"},
+        {"folder",    "a folder, not a record file (status 30)"},
+        {"/dev/null", "a device, not a record file (status 30)"},
+        {"cut.dat",   "a damaged record file: its size, header or specification is not sound (status 2)"},
+        {"gone.dat",  "no such file"},
+    };
+    // clang-format on
+    const std::string csv = kHeader + "bob,user,1,1,1,1\r\n";
+    struct Command {
+        std::vector<std::string> before; // the command and the operands before FILE
+        std::vector<std::string> after;  // the operands after it
+        std::string input;
+    };
+    const Command commands[] = {
+        {{"list"}, {}, ""},
+        {{"stat"}, {}, ""},
+        {{"export"}, {}, ""},
+        {{"export"}, {"out.csv"}, ""},
+        {{"import"}, {"-"}, csv},
+        {{"load"}, {"-"}, "\x1A"},
+        {{"save"}, {"out.sav"}, ""},
+        {{"backup"}, {"copy.dat"}, ""},
+    };
+    std::vector<std::filesystem::path> before;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) before.push_back(entry.path());
+    std::sort(before.begin(), before.end());
+    for (const Command& command : commands) {
+        for (const Row& row : files) {
+            std::vector<std::string> args = command.before;
+            args.push_back(row.file);
+            args.insert(args.end(), command.after.begin(), command.after.end());
+            ToolRun run = userfile(args, command.input);
+            const std::string what = args[0] + " " + row.file;
+            EXPECT_EQ(run.status, 1) << what << "\n"
+                                     << run.err;
+            EXPECT_EQ(run.err, "userfile: " + row.file + ": " + row.reason + "\n") << what;
+            EXPECT_EQ(run.out, "") << what;
+        }
+    }
+    std::vector<std::filesystem::path> after;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) after.push_back(entry.path());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before); // no CATASTRO.TXT, no output, no copy
+    EXPECT_EQ(read_file(dir_ / "users.dat"), user_file);
 }
 
 TEST_F(UserfileTest, CheckTellsEveryProblemWithItsPlaceAndExits1) {

@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "platform/record_manager_interface.h"
+#include "recman/backup.h"
 #include "record/record.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/partner.h"
 #include "support/temp_folder.h"
-#include "recman/backup.h"
 #include "userfile/user_account.h"
 
 namespace {
@@ -208,8 +208,8 @@ TEST_F(UserfileBackupTest, RefusalsLeaveNothingBehind) {
         {{"backup", "users.dat", "OLD.DAT"}, 1, "userfile: OLD.DAT: file already exists\n"},
         {{"backup", "users.dat", "users.dat"}, 1, "userfile: users.dat: file already exists\n"},
         {{"backup", "missing.dat", "new.dat"}, 1, "userfile: missing.dat: no such file\n"},
-        {{"backup", "plain.txt", "new.dat"}, 90,
-         "userfile: BTRIEVE OPEN ERROR 30 ON FILE \"plain.txt\"\n"},
+        {{"backup", "plain.txt", "new.dat"}, 1,
+         "userfile: plain.txt: not a record file, or one of another format (status 30)\n"},
         {{"backup", "users.dat", "no/such/folder/new.dat"}, 1,
          "userfile: cannot write no/such/folder/new.dat: No such file or directory\n"},
         {{"backup", "users.dat"}, 2, "userfile: wrong number of arguments\n"},
@@ -224,10 +224,8 @@ TEST_F(UserfileBackupTest, RefusalsLeaveNothingBehind) {
         EXPECT_EQ(run.err.substr(0, row.message.size()), row.message);
     }
     EXPECT_EQ(read_file(dir_ / "old.dat"), "an earlier backup");
-    std::vector<std::string> after = names_in(dir_);
-    // A failure leaves its CATASTRO.TXT; nothing else may appear.
-    std::erase_if(after, [](const std::string& name) { return name == "CATASTRO.TXT"; });
-    EXPECT_EQ(after, before);
+    // Nothing may appear, not even a CATASTRO.TXT: each refusal is the user's mistake.
+    EXPECT_EQ(names_in(dir_), before);
 }
 
 TEST_F(UserfileBackupTest, ACopyTakenBesideAnImportIsTheFileBeforeOrAfterIt) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "runtime/catastrophe.h"
 #include "userfile/user_file.h"
 
@@ -97,6 +98,49 @@ void warn(const char* format, ...) {
 
 bool file_exists(const char* name) { return named_file_exists(name); }
 
+namespace {
+
+// Why the record manager refused to open a file, as the user is told it.
+struct OpenRefusal {
+    int16_t status;
+    const char* text;
+};
+// clang-format off
+const OpenRefusal kOpenRefusals[] = {
+    {kStatusNotRecordFile, "not a record file, or one of another format"},
+    {kStatusIoError, "a damaged record file: its size, header or specification is not sound"},
+    {kStatusInvalidFileName, "not a file name the host can resolve"},
+    {kStatusFileNotFound, "no such file"},
+    {kStatusAccessDenied, "permission denied"},
+    {kStatusFileInUse, "another program holds the file exclusively or is writing to it"},
+    {kStatusFileTableFull, "too many files are open"},
+};
+// clang-format on
+
+// What a path that is not a regular file is, for a refusal of status 30.
+const char* kind_text(const char* name) {
+    std::string host;
+    if (!host_path_of(name, host)) return nullptr;
+    switch (host_file_kind(host.c_str())) {
+    case HostFileKind::kDirectory: return "a folder, not a record file";
+    case HostFileKind::kFifo: return "a FIFO, not a record file";
+    case HostFileKind::kDevice: return "a device, not a record file";
+    case HostFileKind::kSocket: return "a socket, not a record file";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+std::string open_refusal_text(const char* name, int16_t status) {
+    const char* text = status == kStatusNotRecordFile ? kind_text(name) : nullptr;
+    for (const OpenRefusal& row : kOpenRefusals) {
+        if (text == nullptr && row.status == status) text = row.text;
+    }
+    std::string told = std::string(name) + ": " + (text != nullptr ? text : "cannot be opened");
+    return told + " (status " + std::to_string(status) + ")";
+}
+
 RecordFile* open_user_file_or_fail(const char* name, int16_t mode, Outcome& outcome) {
     OpenedUserFile opened = open_user_file(name, mode);
     switch (opened.result) {
@@ -104,6 +148,9 @@ RecordFile* open_user_file_or_fail(const char* name, int16_t mode, Outcome& outc
     case UserFileOpening::kNoSuchFile: outcome = failed("%s: no such file", name); break;
     case UserFileOpening::kShortRecords:
         outcome = failed("%s: records are shorter than 338 bytes, not a user file", name);
+        break;
+    case UserFileOpening::kRefused:
+        outcome = failed("%s", open_refusal_text(name, opened.status).c_str());
         break;
     }
     return nullptr;

@@ -99,9 +99,14 @@ Outcome run_command_line(int argc, char** argv);
 bool file_exists(const char* name);
 
 // Opens a user file as the current record file with its own record length
-// in `mode`. Null with the failure in `outcome` when it does not exist or is
-// not a user file; a record-manager failure ends in the catastrophe.
+// in `mode`. Null with the failure in `outcome` when it does not exist, is
+// not a user file or the record manager refuses it for what it is (one line:
+// the name, the reason, the status); an unexpected record-manager failure
+// ends in the catastrophe.
 RecordFile* open_user_file_or_fail(const char* name, int16_t mode, Outcome& outcome);
+
+// "NAME: REASON (status N)" for an Open of `name` refused with `status`.
+std::string open_refusal_text(const char* name, int16_t status);
 
 // What the user is told for `status`, e.g. "the disk is full (status 18)".
 std::string status_text(int16_t status);
