@@ -4,6 +4,9 @@
 // as the row says. The built program is run as a child, the table read here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,12 +27,14 @@ protected:
     support::TempFolder folder_;
 };
 
-// Every usage line of the top help, in the table's order.
+// Every usage line of the top help (up to its first empty line), in the
+// table's order.
 std::vector<std::string> usage_lines(const std::string& usage) {
     std::vector<std::string> lines;
     for (std::size_t start = 0, end; (end = usage.find('\n', start)) != std::string::npos;
          start = end + 1) {
         std::string line = usage.substr(start, end - start);
+        if (line.empty()) break;
         if (line.rfind("  ", 0) == 0) lines.push_back(line);
     }
     return lines;
@@ -44,7 +49,7 @@ TEST_F(CommandTableTest, TopHelpListsEveryRowWithItsSynopsisAndSummary) {
     ASSERT_EQ(lines.size(), kCommandCount) << help.out;
     for (std::size_t c = 0; c < kCommandCount; ++c) {
         const Command& row = kCommands[c];
-        const std::string call = std::string("  ") + row.name + " " + row.synopsis + "  ";
+        const std::string call = "  " + command_synopsis(row) + "  ";
         EXPECT_EQ(lines[c].rfind(call, 0), 0u) << lines[c];
         const std::string summary = row.summary;
         ASSERT_GE(lines[c].size(), summary.size());
@@ -63,10 +68,22 @@ TEST_F(CommandTableTest, EachCommandsHelpIsItsRowsHelp) {
         for (const char* flag : {"--help", "-h"}) {
             support::ChildRun run = userfile({row.name, "x", flag});
             EXPECT_EQ(run.status, 0) << row.name;
-            EXPECT_EQ(run.out, row.help) << row.name;
+            EXPECT_EQ(run.out, command_help(row)) << row.name;
         }
-        EXPECT_EQ(std::string(row.help).rfind(std::string("usage: userfile ") + row.name, 0), 0u)
-            << row.help;
+        const std::string help = command_help(row);
+        EXPECT_EQ(help.rfind("usage: userfile " + command_synopsis(row) + "\n" + row.help, 0), 0u)
+            << help;
+        if (row.option != nullptr) {
+            const std::string line =
+                std::string("\n      ") + row.option->name + "=" + row.option->value + " ";
+            std::size_t at = help.find(line);
+            ASSERT_NE(at, std::string::npos) << help;
+            EXPECT_EQ(help.substr(at, help.find('\n', at + 1) - at).find(row.option->help),
+                      help.substr(at, help.find('\n', at + 1) - at).size() -
+                          std::strlen(row.option->help))
+                << help;
+        }
+        EXPECT_NE(help.find("\nExit status:\n" + exit_status_text()), std::string::npos) << help;
     }
 }
 
@@ -76,7 +93,7 @@ TEST_F(CommandTableTest, EachCommandsHelpIsItsRowsHelp) {
 TEST_F(CommandTableTest, OperandCountsAreCheckedAsEachRowSays) {
     for (std::size_t c = 0; c < kCommandCount; ++c) {
         const Command& row = kCommands[c];
-        const std::string refusal = "userfile: wrong number of arguments\n" + std::string(row.help);
+        const std::string refusal = "userfile: wrong number of arguments\n" + command_help(row);
         for (std::size_t count : {row.least - 1, row.most + 1, row.least, row.most}) {
             std::vector<std::string> args = {row.name};
             for (std::size_t i = 0; i < count; ++i) args.push_back("missing" + std::to_string(i));
@@ -86,7 +103,8 @@ TEST_F(CommandTableTest, OperandCountsAreCheckedAsEachRowSays) {
                 EXPECT_EQ(run.status, 2) << row.name << " with " << count;
                 EXPECT_EQ(run.err, refusal) << row.name << " with " << count;
             } else {
-                EXPECT_NE(run.status, 2) << row.name << " with " << count << "\n" << run.err;
+                EXPECT_NE(run.status, 2) << row.name << " with " << count << "\n"
+                                         << run.err;
             }
         }
     }
@@ -100,7 +118,7 @@ TEST_F(CommandTableTest, OptionsAreTheRowsOwn) {
         if (row.option == nullptr) {
             support::ChildRun run = userfile({row.name, "missing.dat", "--record-length", "400"});
             EXPECT_EQ(run.status, 2) << row.name;
-            EXPECT_EQ(run.err, "userfile: unknown option '--record-length'\n" + std::string(row.help))
+            EXPECT_EQ(run.err, "userfile: unknown option '--record-length'\n" + command_help(row))
                 << row.name;
             continue;
         }
@@ -110,9 +128,67 @@ TEST_F(CommandTableTest, OptionsAreTheRowsOwn) {
                 userfile({row.name, "x.dat", option.name, std::to_string(value)});
             EXPECT_EQ(out_of_range.status, 2) << row.name << " " << value;
             EXPECT_EQ(out_of_range.err,
-                      "userfile: " + std::string(option.refusal) + "\n" + std::string(row.help));
+                      "userfile: " + std::string(option.refusal) + "\n" + command_help(row));
         }
     }
+}
+
+// The GNU conventions, through the table's one option and the common ones:
+// NAME=VALUE and NAME VALUE, before or after the operands, a unique
+// abbreviation, "--" ending the options, --help and --version on standard
+// output with status 0 wherever they stand.
+TEST_F(CommandTableTest, CommandLinesFollowTheGnuConventions) {
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string out; // exactly, when `status` is not 0 or it is a help or version
+        std::string err; // exactly
+    };
+    const std::string create_help = command_help(kCommands[0]);
+    const std::string list_help = command_help(*std::find_if(
+        std::begin(kCommands), std::end(kCommands),
+        [](const Command& row) { return std::string(row.name) == "list"; }));
+    // clang-format off
+    const Row rows[] = {
+        {{"create", "a.dat", "--record-length=400"}, 0, "", ""},
+        {{"create", "--record-length", "401", "b.dat"}, 0, "", ""},
+        {{"create", "--record-len=402", "c.dat"}, 0, "", ""},
+        {{"create", "--rec", "403", "--", "--d.dat"}, 0, "", ""},
+        {{"create", "e.dat", "--record-length="}, 2, "", "userfile: --record-length takes a number from 338 to 4088\n" + create_help},
+        {{"create", "e.dat", "--record-length=400x"}, 2, "", "userfile: --record-length takes a number from 338 to 4088\n" + create_help},
+        {{"list", "--", "--help"}, 1, "", "userfile: --help: no such file\n"},
+        {{"list", "x", "--help=1"}, 2, "", "userfile: option '--help' takes no value\n" + list_help},
+        {{"list", "x", "-x"}, 2, "", "userfile: unknown option '-x'\n" + list_help},
+        {{"list", "--records", "x"}, 2, "", "userfile: unknown option '--records'\n" + list_help},
+        {{"list", "x", "--bogus", "--help"}, 0, list_help, ""},
+        {{"list", "--vers", "x"}, 0, version_text(), ""},
+        {{"--version"}, 0, version_text(), ""},
+        {{"--v"}, 0, version_text(), ""},
+        {{"--help"}, 0, usage_text(), ""},
+        {{"--he"}, 0, usage_text(), ""},
+        {{"-h"}, 0, usage_text(), ""},
+        {{"--version=2"}, 2, "", "userfile: option '--version' takes no value\n" + usage_text()},
+        {{"--x"}, 2, "", "userfile: unknown option '--x'\n" + usage_text()},
+        {{"-"}, 2, "", "userfile: unknown command '-'\n" + usage_text()},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        std::string what;
+        for (const std::string& arg : row.args) what += " " + arg;
+        support::ChildRun run = userfile(row.args);
+        EXPECT_EQ(run.status, row.status) << what << "\n"
+                                          << run.err;
+        EXPECT_EQ(run.out, row.out) << what;
+        EXPECT_EQ(run.err, row.err) << what;
+    }
+    for (const char* made : {"a.dat", "b.dat", "c.dat", "--d.dat"}) {
+        support::ChildRun stat = userfile({"stat", "--", made});
+        EXPECT_EQ(stat.status, 0) << made << "\n"
+                                  << stat.err;
+        EXPECT_EQ(stat.out.find("record length: 40"), 0u) << made << "\n"
+                                                          << stat.out;
+    }
+    EXPECT_EQ(version_text().rfind("userfile (Corvane Utilities) ", 0), 0u);
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include "userfile/user_file.h"
 
 const char* const kBackupHelp =
-    "usage: userfile backup FILE DEST\n"
     "Copies the user file FILE to DEST, a new file, while other programs go on\n"
     "reading and writing FILE: the copy is FILE as it stood at one moment, and a\n"
     "writer waits a fraction of a second at most (about 0.15 s per million\n"

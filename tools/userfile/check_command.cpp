@@ -21,7 +21,6 @@ void print_problem(const char* line, void* context) {
 } // namespace
 
 const char* const kCheckHelp =
-    "usage: userfile check FILE\n"
     "Checks FILE whole: its size against its header, its specification, every\n"
     "page (SQLite's integrity check), every record's checksum, every key entry\n"
     "against its record, every index entry against the record it points at\n"

@@ -24,17 +24,18 @@ Outcome command_backup(const CommandCall& call); extern const char* const kBacku
 Outcome command_check(const CommandCall& call);  extern const char* const kCheckHelp;
 // clang-format on
 
-// create --record-length N: from a user record's length to the longest record.
+// create --record-length=N: from a user record's length to the longest record.
 inline constexpr CommandOption kRecordLengthOption = {
-    "--record-length", kUserRecordLength, kMaxRecordLength, kUserRecordLength,
-    "--record-length takes a number from 338 to 4088"};
+    "--record-length", "N", kUserRecordLength, kMaxRecordLength, kUserRecordLength,
+    "--record-length takes a number from 338 to 4088",
+    "records of N bytes, 338 to 4088 (338 by default)"};
 
 // ------------------------------------------------------------- the table
 
 // clang-format off
 inline const Command kCommands[] = {
-    // name     synopsis                    usage line                                              operands  option                handler         help
-    {"create", "FILE [--record-length N]", "create an empty user file (N from 338 to 4088)",                1, 1, &kRecordLengthOption, command_create, kCreateHelp},
+    // name     synopsis (operands)         summary (usage line)                                    operands  option                handler         help
+    {"create", "FILE",                     "create an empty user file (N from 338 to 4088)",                1, 1, &kRecordLengthOption, command_create, kCreateHelp},
     {"import", "FILE CSV",                 "add the users of CSV (- for standard input)",                   2, 2, nullptr,              command_import, kImportHelp},
     {"export", "FILE [CSV]",               "write the users as CSV (default or -: standard output)",        1, 2, nullptr,              command_export, kExportHelp},
     {"load",   "FILE SAVEFILE",            "add the records of a save file (- for standard input)",         2, 2, nullptr,              command_load,   kLoadHelp},

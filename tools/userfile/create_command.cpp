@@ -8,7 +8,6 @@
 #include "userfile/user_record.h"
 
 const char* const kCreateHelp =
-    "usage: userfile create FILE [--record-length N]\n"
     "Creates an empty user file: records of N bytes (338 by default, at most 4088),\n"
     "key 0 the user id (unique, case-insensitive), key 1 the class (duplicates,\n"
     "case-insensitive). An existing file is never overwritten.\n";

@@ -21,7 +21,6 @@
 #include "userfile/user_id_set.h"
 
 const char* const kImportHelp =
-    "usage: userfile import FILE CSV\n"
     "Adds the users of CSV (- for standard input) to FILE, in CSV order. The CSV has\n"
     "the header user_id,class,days_left,credits_available,total_ever,total_paid.\n"
     "All of them are added or none: a bad row, a user id already present, a full\n"
@@ -30,7 +29,6 @@ const char* const kImportHelp =
     "line shows while it runs.\n";
 
 const char* const kExportHelp =
-    "usage: userfile export FILE [CSV]\n"
     "Writes every user of FILE, in the file's physical order, as CSV with the\n"
     "import header to CSV (standard output when absent or -).\n";
 

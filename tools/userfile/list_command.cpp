@@ -11,7 +11,6 @@
 #include "userfile/user_account.h"
 
 const char* const kListHelp =
-    "usage: userfile list FILE\n"
     "Shows every user of FILE, in the file's physical order, as a table.\n";
 
 namespace {

@@ -29,7 +29,6 @@
 #include "userfile/user_id_set.h"
 
 const char* const kLoadHelp =
-    "usage: userfile load FILE SAVEFILE\n"
     "Adds the records of SAVEFILE (- for standard input) to FILE, byte for byte and\n"
     "in the save file's order. A save file is what the record manager's maintenance\n"
     "utility writes with its save command: for each record its length in decimal\n"
@@ -42,7 +41,6 @@ const char* const kLoadHelp =
     "without Ctrl-Z is loaded, with a warning.\n";
 
 const char* const kSaveHelp =
-    "usage: userfile save FILE SAVEFILE\n"
     "Writes every record of FILE, byte for byte and in the file's physical order,\n"
     "to SAVEFILE (- for standard output) in the format the record manager's\n"
     "maintenance utility loads: length, comma, bytes, CR LF; Ctrl-Z at the end.\n";

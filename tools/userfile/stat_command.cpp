@@ -9,7 +9,6 @@
 #include "tools/userfile/userfile_common.h"
 
 const char* const kStatHelp =
-    "usage: userfile stat FILE\n"
     "Shows the record length, page size, number of records and the keys with\n"
     "their segments.\n";
 

@@ -23,23 +23,38 @@ std::string formatted(const char* format, va_list arguments) {
     return text;
 }
 
-// The exit status of each ending.
+// The exit status of each ending, and what it means in --help.
 struct EndingStatus {
     Ending ending;
     int status;
+    const char* meaning;
 };
 // clang-format off
 constexpr EndingStatus kEndingStatuses[] = {
-    {Ending::kDone, kExitOk},
-    {Ending::kFailed, kExitFailure},
-    {Ending::kUsage, kExitUsage},
-    {Ending::kRecordManager, kExitRecordManager},
+    {Ending::kDone,          kExitOk,            "success"},
+    {Ending::kFailed,        kExitFailure,       "failure: a missing or unfit file, a bad row or entry, an I/O error"},
+    {Ending::kUsage,         kExitUsage,         "usage error: an unknown command or option, a bad value or operand count"},
+    {Ending::kRecordManager, kExitRecordManager, "the record manager failed unexpectedly (also logged in CATASTRO.TXT)"},
 };
 // clang-format on
 
 } // namespace
 
 Outcome done() { return {Ending::kDone, std::string(), std::string()}; }
+
+Outcome done_printing(const std::string& text) {
+    return {Ending::kDone, std::string(), std::string(), text};
+}
+
+std::string exit_status_text() {
+    std::string text;
+    for (const EndingStatus& row : kEndingStatuses) {
+        char number[16];
+        std::snprintf(number, sizeof number, "  %-4d ", row.status);
+        text += number + std::string(row.meaning) + "\n";
+    }
+    return text;
+}
 
 Outcome failed(const char* format, ...) {
     va_list arguments;
@@ -72,6 +87,7 @@ Outcome record_manager_failure() {
 }
 
 int finish_command(const Outcome& outcome) {
+    std::fputs(outcome.output.c_str(), stdout);
     const std::string& text = outcome.message;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);

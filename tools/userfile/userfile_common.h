@@ -29,15 +29,22 @@ enum class Ending {
 
 // How a command ended. `message` is told on standard error, each of its
 // lines after "userfile: " (nothing when it is empty); a usage error also
-// shows `help` after it.
+// shows `help` after it. `output` (--help, --version) goes to standard
+// output first.
 struct Outcome {
     Ending ending;
     std::string message;
     std::string help;
+    std::string output = std::string();
 };
+
+// The exit statuses as --help and the manual list them: "  N  meaning" lines.
+std::string exit_status_text();
 
 // The command succeeded.
 Outcome done();
+// The command succeeded after printing `text` on standard output (--help, --version).
+Outcome done_printing(const std::string& text);
 // The command failed: `format` and its arguments as printf makes them.
 Outcome failed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A command line refused with `message`, followed by `help`.
@@ -56,15 +63,17 @@ void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ------------------------------------------------------------ the table
 
-// An option of a command: NAME VALUE, VALUE a whole number from `low` to
-// `high`; `start` when it is not given. Anything else is refused with
-// `refusal`.
+// An option of a command: NAME=VALUE or NAME VALUE (or an unambiguous
+// abbreviation of NAME), VALUE a whole number from `low` to `high`; `start`
+// when it is not given. Anything else is refused with `refusal`.
 struct CommandOption {
-    const char* name;
+    const char* name;  // "--record-length"
+    const char* value; // the value's name in the usage: "N"
     long low;
     long high;
     long start;
     const char* refusal;
+    const char* help; // its line in the command's --help
 };
 
 // A command line as the table checked it: the operands, and the option's value.
@@ -76,20 +85,29 @@ struct CommandCall {
 using CommandHandler = Outcome (*)(const CommandCall& call);
 
 // One row of the command table: the usage line of the top help is "  NAME
-// SYNOPSIS" then `summary`; `least` to `most` operands are taken.
+// SYNOPSIS [OPTION=VALUE]" then `summary`; `least` to `most` operands are
+// taken.
 struct Command {
     const char* name;
-    const char* synopsis;
+    const char* synopsis; // the operands
     const char* summary;
     std::size_t least;
     std::size_t most;
     const CommandOption* option; // null: none
     CommandHandler run;
-    const char* help; // `userfile NAME --help`, ending in a line end
+    const char* help; // what `userfile NAME --help` says between its usage
+                      // line and its options, ending in a line end
 };
 
+// "NAME OPERANDS [--OPTION=VALUE]": a command's call as the usage shows it.
+std::string command_synopsis(const Command& command);
 // The top usage text, made from the table (command_table.h).
 std::string usage_text();
+// `userfile NAME --help`: the usage line, the row's help, its options and
+// the exit statuses.
+std::string command_help(const Command& command);
+// `--version`: the program, its package and version, one line.
+std::string version_text();
 // Runs the command line of userfile (argv[1] the command) through the table.
 Outcome run_command_line(int argc, char** argv);
 
