@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/platform.h"
 #include "text/strings.h"
 
 namespace {
@@ -333,7 +334,9 @@ int main(int argc, char** argv) {
     if (std::fclose(out) != 0) written = false;
     if (!written) {
         std::fprintf(stderr, "msgc: %s: cannot write the output\n", argv[2]);
-        std::remove(argv[2]);
+        // Only a plain file is taken back: a device (/dev/full) or a FIFO
+        // named as the output is never removed.
+        if (host_file_kind(argv[2]) == HostFileKind::kRegular) std::remove(argv[2]);
         return 1;
     }
     return 0;
