@@ -3,7 +3,10 @@
 // for bad sources and command lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "msg/msg_test_support.h"
 #include "support/child_process.h"
@@ -13,6 +16,7 @@ using msg_test::put32;
 using msg_test::read_file;
 using msg_test::run_msgc;
 using msg_test::trailer;
+using msg_test::write_file;
 
 namespace {
 
@@ -101,6 +105,67 @@ TEST_F(MsgcTest, CommandLineAndOutputFailures) {
     EXPECT_EQ(run_msgc("languages: A\n", "no/such/dir/OUT.BIN", &errors), 1);
     EXPECT_NE(errors.find("cannot create the output"), std::string::npos) << errors;
     EXPECT_EQ(support::run_child(msgc, {"missing.msg", "OUT.BIN"}).status, 1);
+}
+
+// The GNU conventions: --help and --version on standard output with status
+// 0 wherever they stand, "--" ending the options, "-" for standard input and
+// output, and every failed open, read or write told with the system's reason.
+TEST_F(MsgcTest, CommandLineFollowsTheGnuConventions) {
+    const std::string msgc = std::string(CORVANE_BIN_DIR) + "/msgc";
+    const std::string source = "languages: A\nmessage 0\nA: hi\n";
+    write_file("source.msg", source);
+    write_file("--odd.msg", source);
+    ASSERT_EQ(support::run_child(msgc, {"source.msg", "PLAIN.BIN"}).status, 0);
+    const std::string image = read_file("PLAIN.BIN");
+    support::ChildRun help = support::run_child(msgc, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: msgc [OPTION]... SOURCE OUTPUT\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("\nExit status:\n  0 "), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+    support::ChildRun version = support::run_child(msgc, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("msgc (Corvane Utilities) 1.", 0), 0u) << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
+    EXPECT_EQ(version.err, "");
+    struct Row {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::string usage = help.out;
+    // clang-format off
+    const Row rows[] = {
+        {{"-h"}, "", 0, usage, ""},
+        {{"--he"}, "", 0, usage, ""},
+        {{"source.msg", "OUT.BIN", "--help"}, "", 0, usage, ""},
+        {{"--x", "source.msg", "OUT.BIN"}, "", 2, "", "msgc: unknown option '--x'\n" + usage},
+        {{"source.msg"}, "", 2, "", "msgc: expected a source and an output\n" + usage},
+        {{}, "", 2, "", "msgc: expected a source and an output\n" + usage},
+        {{"-", "-"}, source, 0, image, ""},
+        {{"source.msg", "-"}, "", 0, image, ""},
+        {{"--", "--odd.msg", "-"}, "", 0, image, ""},
+        {{"-", "-"}, "languages: A\nmessage 0\nA: \\q\n", 1, "", "msgc: standard input:3: unknown escape \\q\n"},
+        {{"missing.msg", "OUT.BIN"}, "", 1, "", "msgc: missing.msg: cannot open the source: No such file or directory\n"},
+        {{"source.msg", "no/such/dir/OUT.BIN"}, "", 1, "", "msgc: no/such/dir/OUT.BIN: cannot create the output: No such file or directory\n"},
+        {{"source.msg", "/dev/full"}, "", 1, "", "msgc: /dev/full: cannot write the output: No space left on device\n"},
+        {{".", "OUT.BIN"}, "", 1, "", "msgc: .: cannot read the source: Is a directory\n"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        std::string what;
+        for (const std::string& arg : row.args) what += " " + arg;
+        support::ChildOptions options;
+        options.input = row.input;
+        support::ChildRun run = support::run_child(msgc, row.args, options);
+        EXPECT_EQ(run.status, row.status) << what << "\n"
+                                          << run.err;
+        EXPECT_EQ(run.out, row.out) << what;
+        EXPECT_EQ(run.err, row.err) << what;
+    }
+    EXPECT_FALSE(std::filesystem::exists("OUT.BIN"));
+    EXPECT_FALSE(std::filesystem::exists("-"));
 }
 
 } // namespace

@@ -19,9 +19,13 @@
 // Source format (see usage()): comment lines start with '#'; a "languages:"
 // line first; then "message N" blocks of "NAME: text" lines.
 //
-// Usage: msgc SOURCE OUTPUT. Exit status 0 on success, 1 for a bad source or
-// an unwritable output, 2 for a bad command line. Errors go to stderr with the
-// source's line number.
+// Usage: msgc [OPTION]... SOURCE OUTPUT, "-" naming standard input or output,
+// with the GNU conventions (--help and --version on standard output, "--"
+// ends the options, options before or after the operands). Exit status 0 on
+// success, 1 for a bad source or an unwritable output, 2 for a bad command
+// line. Errors go to stderr with the source's line number, and a failed read
+// or write with the system's reason.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,13 +75,70 @@ struct SourceRefused {};
     throw SourceRefused{};
 }
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: msgc SOURCE OUTPUT\n"
-                 "  SOURCE: '# comment' lines, then\n"
-                 "    languages: NAME NAME ...      (column order; the first is the default)\n"
-                 "    message N                     (N from 0; gaps become empty texts)\n"
-                 "    NAME: text                    (escapes \\n \\t \\r \\\\ \\xHH)\n");
+// The options msgc takes; --help's list is made from these rows.
+struct Option {
+    const char* name;
+    const char* short_name; // null: none
+    const char* help;
+};
+// clang-format off
+constexpr Option kOptions[] = {
+    {"--help",    "-h",    "show this help and exit"},
+    {"--version", nullptr, "show the version and exit"},
+};
+// clang-format on
+
+// The exit statuses, as --help and the manual list them.
+struct ExitStatus {
+    int status;
+    const char* meaning;
+};
+// clang-format off
+constexpr ExitStatus kExitStatuses[] = {
+    {0, "the message file was written"},
+    {1, "the source is bad or cannot be read, or the output cannot be written"},
+    {2, "a usage error: an unknown option, not exactly SOURCE and OUTPUT"},
+};
+// clang-format on
+
+// What SOURCE or OUTPUT "-" stands for, and how messages name it.
+constexpr const char* kStandardStream = "-";
+constexpr const char* kStandardInputName = "standard input";
+constexpr const char* kStandardOutputName = "standard output";
+
+std::string usage_text() {
+    std::string text =
+        "usage: msgc [OPTION]... SOURCE OUTPUT\n"
+        "Builds the message file OUTPUT from the text SOURCE (- for standard input\n"
+        "or output).\n"
+        "  SOURCE: '# comment' lines, then\n"
+        "    languages: NAME NAME ...      (column order; the first is the default)\n"
+        "    message N                     (N from 0; gaps become empty texts)\n"
+        "    NAME: text                    (escapes \\n \\t \\r \\\\ \\xHH)\n"
+        "\nOptions:\n";
+    for (const Option& option : kOptions) {
+        std::string line = std::string("  ") + (option.short_name != nullptr ? option.short_name : "  ") +
+                           (option.short_name != nullptr ? ", " : "  ") + option.name;
+        line.resize(26, ' ');
+        text += line + option.help + "\n";
+    }
+    text += "\nExit status:\n";
+    for (const ExitStatus& row : kExitStatuses) {
+        char number[16];
+        std::snprintf(number, sizeof number, "  %-4d ", row.status);
+        text += number + std::string(row.meaning) + "\n";
+    }
+    return text;
+}
+
+std::string version_text() {
+    return std::string("msgc (Corvane Utilities) ") + CORVANE_VERSION_TEXT + "\n";
+}
+
+// A refused command line: `message`, then the usage, on standard error.
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "msgc: %s\n%s", message.c_str(), usage_text().c_str());
+    return 2;
 }
 
 bool starts_with_word(const std::string& line, const char* word) {
@@ -278,20 +339,26 @@ std::vector<unsigned char> build(const Source& source) {
     return out;
 }
 
-// The source file, closed when it goes (also when a refusal ends the parse).
+// The source file, closed when it goes (also when a refusal ends the parse);
+// standard input is left open.
 struct SourceFile {
     std::FILE* in = nullptr;
     ~SourceFile() {
-        if (in != nullptr) std::fclose(in);
+        if (in != nullptr && in != stdin) std::fclose(in);
     }
 };
 
-// Reads and checks the source `path` and lays out its message file.
+// ": " and the system's words for `error`.
+std::string reason(int error) { return std::string(": ") + std::strerror(error); }
+
+// Reads and checks the source `path` (standard input for "-") and lays out
+// its message file.
 std::vector<unsigned char> compile(Source& source, const char* path) {
-    source.path = path;
+    bool standard = std::strcmp(path, kStandardStream) == 0;
+    source.path = standard ? kStandardInputName : path;
     SourceFile file;
-    file.in = std::fopen(path, "rb");
-    if (file.in == nullptr) fail(source, 0, "cannot open the source");
+    file.in = standard ? stdin : std::fopen(path, "rb");
+    if (file.in == nullptr) fail(source, 0, "cannot open the source", reason(errno));
     std::string line;
     long number = 0;
     for (int c; (c = std::fgetc(file.in)) != EOF;) {
@@ -303,40 +370,96 @@ std::vector<unsigned char> compile(Source& source, const char* path) {
         }
     }
     if (!line.empty()) parse_line(source, ++number, line);
-    bool read_error = std::ferror(file.in) != 0;
-    std::fclose(file.in);
+    int read_error = std::ferror(file.in) != 0 ? errno : 0;
+    if (file.in != stdin) std::fclose(file.in);
     file.in = nullptr;
-    if (read_error) fail(source, 0, "cannot read the source");
+    if (read_error != 0) fail(source, 0, "cannot read the source", reason(read_error));
     if (!source.declared) fail(source, 0, "no \"languages:\" line");
     return build(source);
+}
+
+// Reads the command line into `operands`; 0 to go on, else the exit status
+// (after --help or --version, or a refused line).
+int read_command_line(int argc, char** argv, std::vector<const char*>& operands) {
+    bool help = false;
+    bool version = false;
+    bool ended = false;
+    std::string mistake;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (ended || argument[0] != '-' || argument[1] == '\0') {
+            operands.push_back(argument);
+            continue;
+        }
+        if (std::strcmp(argument, "--") == 0) {
+            ended = true;
+            continue;
+        }
+        // A long name may be cut to a prefix only one option starts with.
+        std::size_t length = std::strlen(argument);
+        const Option* found = nullptr;
+        int matches = 0;
+        for (const Option& option : kOptions) {
+            if (option.short_name != nullptr && std::strcmp(argument, option.short_name) == 0) {
+                found = &option, matches = 1;
+                break;
+            }
+            if (argument[1] == '-' && std::strncmp(option.name, argument, length) == 0) {
+                found = &option, ++matches;
+            }
+        }
+        if (found == nullptr || matches != 1) {
+            if (mistake.empty()) mistake = std::string("unknown option '") + argument + "'";
+        } else if (std::strcmp(found->name, "--help") == 0) {
+            help = true;
+        } else {
+            version = true;
+        }
+    }
+    if (help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return -1;
+    }
+    if (version) {
+        std::fputs(version_text().c_str(), stdout);
+        return -1;
+    }
+    if (!mistake.empty()) return usage_error(mistake);
+    if (operands.size() != 2) return usage_error("expected a source and an output");
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        usage();
-        return 2;
-    }
+    std::vector<const char*> operands;
+    if (int status = read_command_line(argc, argv, operands)) return status < 0 ? 0 : status;
+    const char* output = operands[1];
     Source source;
     std::vector<unsigned char> image;
     try {
-        image = compile(source, argv[1]);
+        image = compile(source, operands[0]);
     } catch (const SourceRefused&) {
         return 1;
     }
-    std::FILE* out = std::fopen(argv[2], "wb");
+    bool standard = std::strcmp(output, kStandardStream) == 0;
+    const char* output_name = standard ? kStandardOutputName : output;
+    std::FILE* out = standard ? stdout : std::fopen(output, "wb");
     if (out == nullptr) {
-        std::fprintf(stderr, "msgc: %s: cannot create the output\n", argv[2]);
+        std::fprintf(stderr, "msgc: %s: cannot create the output%s\n", output_name,
+                     reason(errno).c_str());
         return 1;
     }
+    errno = 0;
     bool written = std::fwrite(image.data(), 1, image.size(), out) == image.size();
-    if (std::fclose(out) != 0) written = false;
-    if (!written) {
-        std::fprintf(stderr, "msgc: %s: cannot write the output\n", argv[2]);
+    int error = written ? 0 : errno;
+    if ((standard ? std::fflush(out) : std::fclose(out)) != 0 && error == 0) error = errno;
+    if (!written || error != 0) {
+        std::fprintf(stderr, "msgc: %s: cannot write the output%s\n", output_name,
+                     error != 0 ? reason(error).c_str() : "");
         // Only a plain file is taken back: a device (/dev/full) or a FIFO
         // named as the output is never removed.
-        if (host_file_kind(argv[2]) == HostFileKind::kRegular) std::remove(argv[2]);
+        if (!standard && host_file_kind(output) == HostFileKind::kRegular) std::remove(output);
         return 1;
     }
     return 0;
