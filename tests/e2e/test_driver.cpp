@@ -256,4 +256,53 @@ TEST(Driver, StartUpFaultsEndInTheCatastropheBoxWithStatus90) {
     }
 }
 
+// --help and --version alone, in lower case, are a Linux user's: answered on
+// standard output with status 0 before the banner, the record manager or the
+// user file (none of them is needed). Any other spelling, or either with more
+// arguments, is an unrecognised DOS switch as before: the banner only, status 1.
+TEST(Driver, HelpAndVersionAloneAnswerOnStandardOutputAndEverythingElseStaysDos) {
+    for (const char* option : {"--help", "--version"}) {
+        for (bool manager : {true, false}) {
+            Scratch scratch; // no user file at all
+            std::map<std::string, std::string> env;
+            if (!manager) env["DOS_RECORD_MANAGER"] = "off";
+            RunResult run = run_plova(scratch, {option}, env);
+            SCOPED_TRACE(std::string(option) + (manager ? "" : " without a record manager"));
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.screen, std::vector<std::string>{}); // the screen never started
+            EXPECT_EQ(scratch.listing(), std::vector<std::string>{});
+            if (std::string(option) == "--help") {
+                EXPECT_EQ(run.output.rfind("usage: plova -DL CLASS KEY CHARGE PATH\n", 0), 0u)
+                    << run.output;
+                EXPECT_NE(run.output.find("\nExit status:\n"), std::string::npos) << run.output;
+            } else {
+                EXPECT_EQ(run.output.rfind("plova (Corvane Utilities) 1.", 0), 0u) << run.output;
+                EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1);
+            }
+        }
+    }
+    const std::vector<std::vector<std::string>> dos_lines = {
+        {"--HELP"},
+        {"--Help"},
+        {"--VERSION"},
+        {"--help", "extra"},
+        {"--version", "-?"},
+        {"--hel"},
+        {"--vers"},
+        {"-help"},
+        {"-h"},
+    };
+    for (const auto& args : dos_lines) {
+        Scratch scratch;
+        ASSERT_TRUE(make_user_file(scratch, kUsers));
+        RunResult run = run_plova(scratch, args);
+        SCOPED_TRACE(args[0] + " with " + std::to_string(args.size() - 1));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(banner_rows(run), kBanner);
+        EXPECT_EQ(rows_from(run, 2), std::vector<std::string>{});
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(scratch.listing(), std::vector<std::string>{"bbsusr.dat"});
+    }
+}
+
 } // namespace
