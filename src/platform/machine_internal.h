@@ -32,10 +32,6 @@ CursorPosition machine_cursor();
 uint8_t machine_cursor_start_line();
 uint8_t machine_cursor_end_line();
 
-// Code page 437 glyph of `character` as UTF-8 in `out` (1 to 3 bytes, the
-// count is returned).
-std::size_t cp437_to_utf8(uint8_t character, char out[4]);
-
 // Terminal display (terminal.cpp). display_engage marks that the program uses
 // the screen, so the exit sequence draws it; display_bell rings the terminal
 // bell; display_at_exit draws the last frame and leaves the used rows visible.

@@ -149,10 +149,22 @@ void dos_free(void* block);
 // directory unless it starts with "\" or "/").
 bool dos_resolve_path(const char* dos_path, char* out, std::size_t size);
 
+// The glyph a PC text screen shows for the code page 437 character
+// `character`, as UTF-8 in `out` (1 to 3 bytes, the count is returned): 00h
+// a blank, 01h-1Fh and 7Fh the PC's graphic glyphs, never a control; every
+// glyph is one terminal cell wide.
+std::size_t cp437_to_utf8(uint8_t character, char out[4]);
+
 // What a host path names, followed through symbolic links as opening it
 // would. kMissing also when the path cannot be looked at (a component that is
 // no folder, a loop of links, no right to search a folder).
-enum class HostFileKind { kMissing, kRegular, kDirectory, kFifo, kDevice, kSocket, kOther };
+enum class HostFileKind { kMissing,
+                          kRegular,
+                          kDirectory,
+                          kFifo,
+                          kDevice,
+                          kSocket,
+                          kOther };
 HostFileKind host_file_kind(const char* host_path);
 
 // fopen over a DOS path. Modes as fopen's; without 'b' the stream is a DOS text

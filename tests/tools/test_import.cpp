@@ -279,6 +279,8 @@ TEST_F(ImportTest, KillNineAtAnyPointLeavesAllOrNoneOfTheImport) {
     EXPECT_EQ(exported(), all);
 }
 
+// Ids are code page 437 text: on a UTF-8 terminal their glyphs, UTF-8 bytes
+// in an id included (they are 437 text too, so no C1 control gets through).
 TEST_F(ImportTest, IdsInMessagesShowControlBytesEscaped) {
     struct Row {
         std::string id; // as the CSV field holds it
@@ -290,9 +292,10 @@ TEST_F(ImportTest, IdsInMessagesShowControlBytesEscaped) {
         {"bell\x07" "and\x7f", "bell\\x07and\\x7F"},
         {"tab\there", "tab\\there"},
         {"\"quote\"\"back\\slash\"", "quote\\\"back\\\\slash"},
-        {"cp437 \x81\xE9", "cp437 \\x81\\xE9"},
-        {"utf-8 \xC3\xA9", "utf-8 \xC3\xA9"},
-        {"c1 \xC2\x9B", "c1 \\xC2\\x9B"},
+        {"cp437 \x81\xE9", "cp437 \u00FC\u0398"},
+        {"utf-8 \xC3\xA9", "utf-8 \u251C\u2310"},
+        {"c1 \xC2\x9B", "c1 \u252C\u00A2"},
+        {"nbsp\xFF", "nbsp\\xFF"},
     };
     // clang-format on
     for (const Row& row : rows) {

@@ -2,6 +2,8 @@
 // with the first line, across growth) and escaped text for messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -71,21 +73,50 @@ TEST(EscapedText, ControlAndUnshownBytesAreEscaped) {
         {"esc\x1b[31mred", false, "esc\\x1B[31mred"},
         {std::string("nul\0x", 5), false, "nul\\x00x"},
         {"\t\n\r\x7f", false, "\\t\\n\\r\\x7F"},
+        {"\t\n\r\x7f\x1b", true, "\\t\\n\\r\\x7F\\x1B"},      // controls stay escapes
         {"q\"b\\", false, "q\\\"b\\\\"},
-        {"M\xC3\xBCller", false, "M\\xC3\\xBCller"},        // not a UTF-8 terminal
-        {"M\xC3\xBCller", true, "M\xC3\xBCller"},           // shown as it is
-        {"M\x81ller", true, "M\\x81ller"},                  // code page 437, not UTF-8
-        {"\xC2\x9B" "2J", true, "\\xC2\\x9B2J"},            // C1 control CSI
-        {"a\xE2\x80\xAE" "b", true, "a\\xE2\\x80\\xAEb"},    // right-to-left override
-        {"\xC0\xAF", true, "\\xC0\\xAF"},                   // overlong
-        {"\xED\xA0\x80", true, "\\xED\\xA0\\x80"},          // surrogate
-        {"\xF4\x90\x80\x80", true, "\\xF4\\x90\\x80\\x80"}, // past U+10FFFF
-        {"cut \xE2\x82", true, "cut \\xE2\\x82"},           // sequence cut short
-        {"\xF0\x9F\x98\x80!", true, "\xF0\x9F\x98\x80!"},   // four bytes, shown
+        {"M\x81ller", false, "M\\x81ller"},                  // not a UTF-8 terminal
+        {"M\x81ller", true, "M\u00FCller"},                   // code page 437 81h is \u00FC
+        {"Ren\x82", true, "Ren\u00E9"},
+        {"M\xC3\xBCller", true, "M\u251C\u255Dller"},         // UTF-8 bytes are 437 text too
+        {"\xC2\x9B" "2J", true, "\u252C\u00A22J"},            // no C1 control reaches the terminal
+        {"a\xE2\x80\xAE" "b", true, "a\u0393\u00C7\u00ABb"},  // nor a direction override
+        {"\xB0\xDB\xFE", true, "\u2591\u2588\u25A0"},         // box and block glyphs
+        {"nbsp\xFF", true, "nbsp\\xFF"},                     // would pass for a blank
     };
     // clang-format on
     for (const Row& row : rows) {
         EXPECT_EQ(escaped_text(row.in, row.utf8), row.out) << row.out;
+    }
+}
+
+// A table cell: one character per byte, so columns line up in either locale.
+TEST(TableText, CodePage437IsDecodedForUtf8AndReplacedForAscii) {
+    struct Row {
+        std::string in;
+        bool utf8;
+        std::string out;
+        std::size_t cells;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"SYSOP", true, "SYSOP", 5},
+        {"SYSOP", false, "SYSOP", 5},
+        {"Ren\x82", true, "Ren\u00E9", 4},
+        {"Ren\x82", false, "Ren?", 4},
+        {"M\xC3\xBCller", true, "M\u251C\u255Dller", 7},     // a UTF-8 id: two 437 glyphs
+        {"M\xC3\xBCller", false, "M??ller", 7},
+        {"a\x1b[1m\x7f", true, "a\u2190[1m\u2302", 6},       // the PC's glyphs, no control
+        {"a\x1b[1m\x7f", false, "a.[1m.", 6},
+        {"\xFF", true, "\u00A0", 1},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        std::string shown = table_text(row.in, row.utf8);
+        EXPECT_EQ(shown, row.out) << row.out;
+        EXPECT_EQ(display_width(shown), row.cells) << row.out;
+        EXPECT_EQ(display_width(padded(shown, 20)), std::max<std::size_t>(20, row.cells));
+        EXPECT_EQ(padded(shown, row.cells), shown);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,12 @@ struct ToolRun {
 class UserfileTest : public ::testing::Test {
 protected:
     // Runs userfile with `args` in the temp directory, `input` on stdin.
-    ToolRun userfile(const std::vector<std::string>& args, const std::string& input = "") {
+    ToolRun userfile(const std::vector<std::string>& args, const std::string& input = "",
+                     const std::map<std::string, std::string>& environment = {}) {
         support::ChildOptions options;
         options.folder = dir_;
         options.input = input;
+        options.environment = environment;
         support::ChildRun run =
             support::run_child(std::string(CORVANE_BIN_DIR) + "/userfile", args, options);
         return {run.status, run.out, run.err};
@@ -345,6 +348,52 @@ TEST_F(UserfileTest, EveryCommandHasHelp) {
     EXPECT_NE(top.out.find("import FILE CSV"), std::string::npos);
     EXPECT_NE(top.out.find("load FILE SAVEFILE"), std::string::npos);
     EXPECT_NE(top.out.find("save FILE SAVEFILE"), std::string::npos);
+}
+
+// Text for people, bytes for files: list decodes the code page 437 bytes of
+// a user id and a class for a UTF-8 terminal and pads the columns by the
+// cells they take; in the C locale it shows ASCII, '?' for what ASCII lacks.
+// export writes the bytes as they are.
+TEST_F(UserfileTest, ListDecodesCodePage437ForTheTerminalAndExportKeepsTheBytes) {
+    create_and_import(kHeader + "Ren\x82,Caf\x82,1,2,3,4\r\n" +
+                      "M\xC3\xBCller,plain,5,6,7,8\r\n" + "SYSOP,SYSOP,9,10,11,12\r\n");
+    const std::map<std::string, std::string> utf8 = {{"LC_ALL", "C.UTF-8"}, {"LANG", "C.UTF-8"}};
+    const std::map<std::string, std::string> ascii = {{"LC_ALL", "C"}, {"LANG", "C"}};
+    struct Row {
+        const std::map<std::string, std::string>* locale;
+        std::vector<std::string> ids; // as the rows show them, column 1
+        std::vector<std::string> classes;
+    };
+    const Row rows[] = {
+        {&utf8, {"Ren\u00E9", "M\u251C\u255Dller", "SYSOP"}, {"Caf\u00E9", "plain", "SYSOP"}},
+        {&ascii, {"Ren?", "M??ller", "SYSOP"}, {"Caf?", "plain", "SYSOP"}},
+    };
+    for (const Row& row : rows) {
+        ToolRun run = userfile({"list", "users.dat"}, "", *row.locale);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; (end = run.out.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            lines.push_back(run.out.substr(start, end - start));
+        }
+        ASSERT_EQ(lines.size(), 6u) << run.out;
+        for (std::size_t u = 0; u < row.ids.size(); ++u) {
+            const std::string& line = lines[2 + u];
+            std::string id = row.ids[u] + std::string(20 - (u == 1 ? 7 : row.ids[u] == "SYSOP" ? 5
+                                                                                               : 4),
+                                                      ' ');
+            EXPECT_EQ(line.rfind(id + " " + row.classes[u], 0), 0u) << line;
+            // Every row as wide as the heading in cells: the columns line up.
+            std::size_t cells = 0;
+            for (char c : line) cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            EXPECT_EQ(cells, lines[0].size()) << line;
+        }
+    }
+    ToolRun exported = userfile({"export", "users.dat"}, "", utf8);
+    EXPECT_EQ(exported.out, kHeader + "Ren\x82,Caf\x82,1,2,3,4\r\n" + "M\xC3\xBCller,plain,5,6,7,8\r\n" +
+                                "SYSOP,SYSOP,9,10,11,12\r\n");
+    ToolRun saved = userfile({"save", "users.dat", "-"}, "", utf8);
+    EXPECT_NE(saved.out.find("338,Ren\x82"), std::string::npos);
 }
 
 } // namespace
