@@ -91,6 +91,7 @@ endforeach()
 
 set(CORVANE_PROGRAMS plova userfile msgc)
 install(TARGETS ${CORVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/userfile/completion.bash RENAME userfile COMPONENT programs DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 install(TARGETS corvane ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 
 # A stripping install (cmake --install --strip, and CPack's) strips as
