@@ -396,4 +396,27 @@ TEST_F(UserfileTest, ListDecodesCodePage437ForTheTerminalAndExportKeepsTheBytes)
     EXPECT_NE(saved.out.find("338,Ren\x82"), std::string::npos);
 }
 
+// A write that fails is told with the system's reason, on one line.
+TEST_F(UserfileTest, FailedWritesAreToldWithTheSystemsReason) {
+    create_and_import(kHeader + kRows);
+    std::filesystem::create_directory(dir_ / "folder");
+    struct Row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {{"export", "users.dat", "/dev/full"}, "userfile: cannot write /dev/full: No space left on device\n"},
+        {{"save", "users.dat", "/dev/full"}, "userfile: cannot write /dev/full: No space left on device\n"},
+        {{"export", "users.dat", "folder"}, "userfile: cannot write folder: Is a directory\n"},
+        {{"export", "users.dat", "no/such/out.csv"}, "userfile: cannot write no/such/out.csv: No such file or directory\n"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        ToolRun run = userfile(row.args);
+        EXPECT_EQ(run.status, 1) << row.err;
+        EXPECT_EQ(run.err, row.err);
+    }
+}
+
 } // namespace

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/userfile/command_table.h"
 #include "tools/userfile/csv.h"
 #include "tools/userfile/progress.h"
 #include "tools/userfile/terminal_text.h"
 #include "tools/userfile/user_csv.h"
-#include "tools/userfile/command_table.h"
 #include "tools/userfile/userfile_common.h"
 #include "userfile/bulk_insert.h"
 #include "userfile/user_id_set.h"
@@ -237,19 +237,30 @@ Outcome command_export(const CommandCall& call) {
     progress_start(progress, std::string("exporting ") + name, "rows",
                    static_cast<uint64_t>(record_count()));
     uint64_t rows = 0;
+    int error = 0; // the first failed write's errno
     uint16_t operation = kOpStepFirst;
     while (step_record(record.data(), operation) != 0) {
         operation = kOpStepNext;
         line.clear();
         append_user_row(line, read_user_account(record.data()));
-        std::fwrite(line.data(), 1, line.size(), out);
+        if (std::fwrite(line.data(), 1, line.size(), out) != line.size() && error == 0) error = errno;
         ++rows;
         if (progress_due(progress, rows)) progress_draw(progress, rows, rows);
     }
     progress_finish(progress);
     close_record_file(file);
-    bool ok = std::fflush(out) == 0 && !std::ferror(out);
-    if (!to_stdout && std::fclose(out) != 0) ok = false;
-    if (!ok) return failed("cannot write %s", to_stdout ? "standard output" : csv_name);
+    bool ok = error == 0;
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        ok = false;
+        if (error == 0) error = errno;
+    }
+    if (!to_stdout && std::fclose(out) != 0) {
+        ok = false;
+        if (error == 0) error = errno;
+    }
+    if (!ok) {
+        return failed("cannot write %s: %s", to_stdout ? "standard output" : csv_name,
+                      std::strerror(error != 0 ? error : EIO));
+    }
     return done();
 }

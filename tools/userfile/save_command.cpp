@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/userfile/command_table.h"
 #include "tools/userfile/progress.h"
 #include "tools/userfile/save_file.h"
 #include "tools/userfile/terminal_text.h"
-#include "tools/userfile/command_table.h"
 #include "tools/userfile/userfile_common.h"
 #include "userfile/bulk_insert.h"
 #include "userfile/user_account.h"
@@ -158,9 +158,9 @@ Outcome check_save_file(SaveFileSource source, const char* save_name, const Load
             progress_finish(progress);
             std::string id = shown_in_message(keyed_user_id(reader.record()));
             return refuse_entry(save_name, reader.number(), reader.offset(),
-                         earlier == 0 ? "user id \"" + id + "\" is already in " + target.name
-                                      : "user id \"" + id + "\" repeats record " +
-                                            std::to_string(earlier));
+                                earlier == 0 ? "user id \"" + id + "\" is already in " + target.name
+                                             : "user id \"" + id + "\" repeats record " +
+                                                   std::to_string(earlier));
         }
         uint64_t done = static_cast<uint64_t>(reader.number());
         if (progress_due(progress, done)) progress_draw(progress, done, done);
@@ -172,9 +172,10 @@ Outcome check_save_file(SaveFileSource source, const char* save_name, const Load
     }
     records = reader.number();
     if (reader.ended_without_mark()) {
-        warn("%s: warning: no end-of-file mark (1Ah) after record %ld; the end of the file is "
-             "taken as the end of the records",
-             save_name, records);
+        warn(
+            "%s: warning: no end-of-file mark (1Ah) after record %ld; the end of the file is "
+            "taken as the end of the records",
+            save_name, records);
     }
     return done();
 }
@@ -288,12 +289,14 @@ Outcome command_save(const CommandCall& call) {
                    static_cast<uint64_t>(record_count()));
     SaveFileWriter writer(out);
     bool ok = true;
+    int error = 0; // the failed write's errno
     uint64_t records = 0;
     uint16_t operation = kOpStepFirst;
     while (step_whole_record(record.data(), size, operation) != 0) {
         operation = kOpStepNext;
         if (!writer.write(record.data(), last_data_length())) {
             ok = false;
+            error = errno;
             break;
         }
         ++records;
@@ -301,8 +304,17 @@ Outcome command_save(const CommandCall& call) {
     }
     progress_finish(progress);
     close_record_file(file);
-    if (ok) ok = writer.finish();
-    if (!to_stdout && std::fclose(out) != 0) ok = false;
-    if (!ok) return failed("cannot write %s", to_stdout ? "standard output" : save_name);
+    if (ok && !writer.finish()) {
+        ok = false;
+        error = errno;
+    }
+    if (!to_stdout && std::fclose(out) != 0) {
+        if (ok) error = errno;
+        ok = false;
+    }
+    if (!ok) {
+        return failed("cannot write %s: %s", to_stdout ? "standard output" : save_name,
+                      std::strerror(error != 0 ? error : EIO));
+    }
     return done();
 }
