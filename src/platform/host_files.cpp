@@ -2,6 +2,8 @@
 // OS themselves. No module state.
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "platform/platform.h"
 
 HostFileKind host_file_kind(const char* host_path) {
@@ -13,4 +15,9 @@ HostFileKind host_file_kind(const char* host_path) {
     if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return HostFileKind::kDevice;
     if (S_ISSOCK(info.st_mode)) return HostFileKind::kSocket;
     return HostFileKind::kOther;
+}
+
+int host_path_error(const char* host_path) {
+    struct stat info;
+    return stat(host_path, &info) == 0 ? 0 : errno;
 }

@@ -167,6 +167,11 @@ enum class HostFileKind { kMissing,
                           kOther };
 HostFileKind host_file_kind(const char* host_path);
 
+// Why a host path names nothing, as the system says when it is looked at
+// through symbolic links: ENOENT, ENOTDIR, ELOOP (a loop of links),
+// ENAMETOOLONG, EACCES ...; 0 when it names something.
+int host_path_error(const char* host_path);
+
 // fopen over a DOS path. Modes as fopen's; without 'b' the stream is a DOS text
 // stream: "\n" written becomes CR LF, CR LF read becomes "\n", and reading ends
 // at the first Ctrl-Z (1Ah), as DOS text mode did: nothing after it is read. A

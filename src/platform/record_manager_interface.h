@@ -35,7 +35,9 @@ inline constexpr int kPositionBlockSize = 128;
 // The block carries the position block's address twice, the second one this far in.
 inline constexpr int kPositionBlockSecondOffset = 38;
 // Key buffer length the record layer always sends: the record manager writes
-// at most the key's own length into it.
+// at most the key's own length into it. For Open and Create, whose key
+// buffer holds a zero-terminated path, this length lets the path run to the
+// host's limit (platform/host_limits.h); a shorter length bounds it.
 inline constexpr uint8_t kSentKeyBufferLength = 255;
 // Key number -1 as the block carries it: no key path (Insert, Update, Get Direct).
 inline constexpr uint8_t kKeyNumberNone = 255;

@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "recman/read_ahead.h"
 #include "recman/store_sql.h"
 
 namespace {
@@ -347,7 +348,7 @@ bool copy_under_lock(sqlite3* db, int source_fd, int copy_fd, const std::string&
 bool open_copy(Connections& c, const std::string& temporary, const std::string& destination,
                std::string& error) {
     int rc = sqlite3_open_v2(temporary.c_str(), &c.copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+                             read_ahead_vfs());
     if (rc == SQLITE_OK) {
         rc = store_sql::run(c.copy, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
     }
@@ -406,7 +407,7 @@ bool backup_record_file(const std::string& source, const std::string& destinatio
         // connection to close a file in WAL mode folds the log back and
         // removes it and its index only when it may write.
         int rc = sqlite3_open_v2(source.c_str(), &c.source,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, read_ahead_vfs());
         if (rc != SQLITE_OK) {
             error = source + ": " + (c.source != nullptr ? sqlite3_errmsg(c.source) : sqlite3_errstr(rc));
         } else {

@@ -49,12 +49,17 @@ uint32_t next_generation = 1;
 // ---------------------------------------------------- the open-file table
 
 // Reads the zero-terminated path in the key buffer and resolves it to a host
-// path. 0, or 11 for a missing, empty, unterminated or unresolvable name.
+// path. 0, or 11 for a missing, empty, unterminated, too long or
+// unresolvable name. A key buffer length below 255 bounds the path; 255,
+// the most the byte carries and what the record layer always sends with its
+// file name, lets it run to the host's limit (kHostPathSize, its zero
+// included): the name is read up to its zero, never further.
 int16_t host_path_of(const ParameterBlock* block, char* out, std::size_t size) {
     const char* name = static_cast<const char*>(block->key_buffer);
     if (name == nullptr) return kStatusInvalidFileName;
-    const void* end = std::memchr(name, 0, block->key_length);
-    if (end == nullptr || name[0] == 0) return kStatusInvalidFileName;
+    std::size_t bound = block->key_length == kSentKeyBufferLength ? kHostPathSize
+                                                                  : block->key_length;
+    if (strnlen(name, bound) >= bound || name[0] == 0) return kStatusInvalidFileName;
     return dos_resolve_path(name, out, size) && out[0] != 0 ? kStatusOk
                                                             : kStatusInvalidFileName;
 }

@@ -18,6 +18,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/host_limits.h"
+#include "recman/long_names.h"
+
 namespace {
 
 // Bytes one read-ahead takes: enough pages to save most read calls, few
@@ -79,6 +82,7 @@ struct ReadAheadFile {
     // The first region of the write-ahead log's index, while SQLite has it
     // mapped (null otherwise): its header tells whether any program committed.
     const volatile unsigned char* wal_index;
+    ShortName short_name;     // the base's name of a file whose path it cannot take
 };
 
 // Where the base VFS's file starts, aligned for any member it has.
@@ -153,6 +157,7 @@ int file_close(sqlite3_file* file) {
         sqlite3_free(piece.bytes);
         piece = Piece{};
     }
+    release_short_name(&f->short_name);
     return rc;
 }
 
@@ -321,12 +326,26 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
     f->main_database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     f->lock = SQLITE_LOCK_NONE;
-    int rc = noted(base_vfs->xOpen(base_vfs, name, f->real, flags, out_flags));
+    f->short_name = kNoShortName;
+    // A path longer than the base takes is handed to it by its short name,
+    // which lives as long as the file (the base keeps the name it opened).
+    const char* base_name = name;
+    if (name != nullptr) {
+        base_name = short_name_of(name, static_cast<std::size_t>(base_vfs->mxPathname),
+                                  &f->short_name);
+        if (base_name == nullptr) {
+            last_error = errno;
+            file->pMethods = nullptr;
+            return SQLITE_CANTOPEN;
+        }
+    }
+    int rc = noted(base_vfs->xOpen(base_vfs, base_name, f->real, flags, out_flags));
     // SQLite closes a file that failed to open only when it has methods:
     // exactly when the base file has them.
     const sqlite3_io_methods* methods = f->real->pMethods;
     if (methods == nullptr) {
         file->pMethods = nullptr;
+        release_short_name(&f->short_name);
     } else {
         int version = methods->iVersion < 1 ? 1 : methods->iVersion > 3 ? 3
                                                                         : methods->iVersion;
@@ -336,11 +355,30 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
 }
 
 int vfs_delete(sqlite3_vfs*, const char* name, int sync_folder) {
-    return noted(base_vfs->xDelete(base_vfs, name, sync_folder));
+    ShortName shortened;
+    const char* base_name =
+        short_name_of(name, static_cast<std::size_t>(base_vfs->mxPathname), &shortened);
+    if (base_name == nullptr) {
+        last_error = errno;
+        return SQLITE_IOERR_DELETE;
+    }
+    int rc = noted(base_vfs->xDelete(base_vfs, base_name, sync_folder));
+    release_short_name(&shortened);
+    return rc;
 }
 
 int vfs_access(sqlite3_vfs*, const char* name, int flags, int* result) {
-    return noted(base_vfs->xAccess(base_vfs, name, flags, result));
+    ShortName shortened;
+    const char* base_name =
+        short_name_of(name, static_cast<std::size_t>(base_vfs->mxPathname), &shortened);
+    if (base_name == nullptr) {
+        // A folder that cannot be reached holds no such file.
+        *result = 0;
+        return SQLITE_OK;
+    }
+    int rc = noted(base_vfs->xAccess(base_vfs, base_name, flags, result));
+    release_short_name(&shortened);
+    return rc;
 }
 
 int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
@@ -416,7 +454,9 @@ const char* read_ahead_vfs() {
     int version = base_vfs->iVersion > 3 ? 3 : base_vfs->iVersion;
     read_ahead.iVersion = version;
     read_ahead.szOsFile = static_cast<int>(kRealOffset) + base_vfs->szOsFile;
-    read_ahead.mxPathname = base_vfs->mxPathname;
+    // Paths up to the host's limit: longer than the base's go to it by
+    // their short names (long_names.h).
+    read_ahead.mxPathname = static_cast<int>(kHostPathSize);
     read_ahead.zName = kVfsName;
     read_ahead.xOpen = vfs_open;
     read_ahead.xDelete = vfs_delete;

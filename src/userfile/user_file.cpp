@@ -1,7 +1,9 @@
 // The user file as the programs share it (see user_file.h).
 #include "userfile/user_file.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 #include "platform/byte_order.h"
 #include "platform/host_limits.h"
@@ -47,6 +49,17 @@ bool named_file_exists(const char* name) {
     std::string host;
     if (!host_path_of(name, host)) return false;
     return host_file_kind(host.c_str()) != HostFileKind::kMissing;
+}
+
+int named_file_error(const char* name) {
+    std::string host;
+    if (!host_path_of(name, host)) {
+        // Resolved with room to spare it fits nowhere the host opens; not
+        // even so, it names a drive no setting maps.
+        std::string roomy(2 * kHostPathSize + std::strlen(name), '\0');
+        return dos_resolve_path(name, roomy.data(), roomy.size()) ? ENAMETOOLONG : ENOENT;
+    }
+    return host_path_error(host.c_str());
 }
 
 OpenedUserFile open_user_file(const char* name, int16_t mode) {

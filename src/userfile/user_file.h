@@ -18,6 +18,11 @@ bool host_path_of(const char* name, std::string& host);
 // True when the DOS or host name `name` names an existing file.
 bool named_file_exists(const char* name);
 
+// Why the DOS or host name `name` names no file, as the system's error
+// number: ENAMETOOLONG for a name whose host path does not fit the host's
+// limit, ELOOP for a loop of links, ENOENT ...; 0 when it names one.
+int named_file_error(const char* name);
+
 // How an open of a user file went.
 enum class UserFileOpening {
     kOpened,       // the file is open and current

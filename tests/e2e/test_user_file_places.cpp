@@ -172,3 +172,75 @@ TEST(UserFilePlaces, DamagedUserFilesEndInTheBoxOrReadBackExactly) {
 }
 
 } // namespace
+
+// A user file 600 bytes deep: every userfile command on it by its absolute
+// path, and plova from its folder, work as they do in a short one (the host
+// opens paths of up to 4096 bytes; SQLite's own VFS took 512). A name past
+// the host's limit is told as too long, and a loop of links as a loop.
+TEST(UserFilePlaces, AUserFileSixHundredBytesDeepWorksForUserfileAndPlova) {
+    Scratch scratch;
+    fs::path deep = scratch.work();
+    const std::string part(60, 'd');
+    while (deep.string().size() + 1 + part.size() + 1 + std::string("bbsusr.dat").size() < 600) {
+        deep /= part;
+    }
+    std::string tail(600 - deep.string().size() - 1 - std::string("bbsusr.dat").size() - 1, 'e');
+    deep /= tail;
+    fs::create_directories(deep);
+    const std::string file = (deep / "bbsusr.dat").string();
+    ASSERT_EQ(file.size(), 600u);
+    write_file(scratch.root() / "users.csv", kCsvHeader + user_rows());
+
+    struct Row {
+        std::vector<std::string> args;
+        std::string expected; // in the output
+    };
+    const std::string copy = (deep / "copy.dat").string();
+    const std::string saved = (deep / "users.sav").string();
+    const std::string loaded = (deep / "loaded.dat").string();
+    // clang-format off
+    const Row rows[] = {
+        {{"create", file}, ""},
+        {{"import", file, (scratch.root() / "users.csv").string()}, ""},
+        {{"list", file}, "user0300"},
+        {{"stat", file}, "records: 300"},
+        {{"export", file, (deep / "out.csv").string()}, ""},
+        {{"check", file}, "300 records, sound"},
+        {{"backup", file, copy}, ""},
+        {{"check", copy}, "300 records, sound"},
+        {{"save", file, saved}, ""},
+        {{"create", loaded}, ""},
+        {{"load", loaded, saved}, ""},
+        {{"check", loaded}, "300 records, sound"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        RunResult run = run_child(scratch, kUserfile, row.args);
+        EXPECT_EQ(run.status, 0) << row.args[0] << ": " << run.output;
+        EXPECT_NE(run.output.find(row.expected), std::string::npos) << row.args[0] << ": " << run.output;
+    }
+    RunResult plova = run_child(scratch, kPlova, {"-CR", "demo", "demo.rpt"}, {}, deep);
+    EXPECT_EQ(plova.status, 1) << plova.output;
+    EXPECT_NE(read_file(deep / "demo.rpt").find("user0300"), std::string::npos);
+    // Nothing of SQLite's stays beside the files.
+    for (const auto& entry : fs::directory_iterator(deep)) {
+        EXPECT_EQ(entry.path().string().find("-journal"), std::string::npos) << entry.path();
+    }
+
+    // Past the host's limit, and a loop of links.
+    std::string too_long = scratch.work().string();
+    while (too_long.size() <= 4096) too_long += "/x";
+    fs::create_symlink("loop-a", scratch.work() / "loop-b");
+    fs::create_symlink("loop-b", scratch.work() / "loop-a");
+    const Row refusals[] = {
+        {{"create", too_long + "/u.dat"}, "u.dat: File name too long"},
+        {{"list", too_long + "/u.dat"}, "u.dat: File name too long"},
+        {{"list", "loop-a"}, "loop-a: Too many levels of symbolic links"},
+        {{"check", "loop-a"}, "loop-a: Too many levels of symbolic links"},
+    };
+    for (const Row& row : refusals) {
+        RunResult run = run_child(scratch, kUserfile, row.args);
+        EXPECT_EQ(run.status, 1) << row.args[0] << ": " << run.output;
+        EXPECT_NE(run.output.find(row.expected), std::string::npos) << row.args[0] << ": " << run.output;
+    }
+}

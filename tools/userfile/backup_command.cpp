@@ -23,7 +23,7 @@ Outcome command_backup(const CommandCall& call) {
     const char* destination = call.operands[1];
     std::string source_path;
     std::string destination_path;
-    if (!host_path_of(name, source_path)) return failed("%s: no such file", name);
+    if (!host_path_of(name, source_path)) return no_such_file(name);
     if (!host_path_of(destination, destination_path)) return failed("cannot write %s", destination);
     if (file_exists(destination)) return failed("%s: file already exists", destination);
     // The record manager says first whether FILE is a user file at all.

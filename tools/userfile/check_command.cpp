@@ -35,7 +35,7 @@ Outcome command_check(const CommandCall& call) {
     std::string host;
     struct stat info;
     if (!host_path_of(name, host) || stat(host.c_str(), &info) != 0) {
-        return failed("%s: no such file", name);
+        return no_such_file(name);
     }
     UserFileCheck summary = check_user_file(host, print_problem, const_cast<char*>(name));
     if (!summary.readable) return failed("%s: cannot be checked", name);

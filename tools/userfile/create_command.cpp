@@ -1,9 +1,12 @@
 // userfile create: an empty user file with the user file's specifications.
 // No module state.
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "tools/userfile/command_table.h"
 #include "tools/userfile/userfile_common.h"
+#include "userfile/user_file.h"
 #include "userfile/user_file_spec.h"
 #include "userfile/user_record.h"
 
@@ -16,6 +19,7 @@ Outcome command_create(const CommandCall& call) {
     const char* name = call.operands[0];
     const uint16_t record_length = static_cast<uint16_t>(call.option);
     if (file_exists(name)) return failed("%s: file already exists", name);
+    if (named_file_error(name) == ENAMETOOLONG) return failed("%s: %s", name, std::strerror(ENAMETOOLONG));
     uint8_t specification[kUserFileSpecificationSize];
     build_user_file_specification(specification, record_length, user_file_page_size(record_length));
     create_record_file(name, specification, sizeof specification, kCreateModeNoOverwrite);

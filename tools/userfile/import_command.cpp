@@ -191,7 +191,7 @@ Outcome insert_rows(ImportInput& input, const char* name, uint64_t size, UserIdS
 Outcome command_import(const CommandCall& call) {
     const char* name = call.operands[0];
     const char* csv_name = call.operands[1];
-    if (!file_exists(name)) return failed("%s: no such file", name);
+    if (!file_exists(name)) return no_such_file(name);
     bool from_stdin = std::strcmp(csv_name, "-") == 0;
     std::FILE* in = from_stdin ? stdin : std::fopen(csv_name, "rb");
     if (in == nullptr) return failed("cannot read %s: %s", csv_name, std::strerror(errno));

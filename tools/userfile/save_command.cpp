@@ -246,7 +246,7 @@ Outcome insert_saved_records(SaveFileSource source, const char* save_name, const
 Outcome command_load(const CommandCall& call) {
     const char* name = call.operands[0];
     const char* save_name = call.operands[1];
-    if (!file_exists(name)) return failed("%s: no such file", name);
+    if (!file_exists(name)) return no_such_file(name);
     LoadInput input;
     Outcome outcome = input.open(save_name);
     if (outcome.ending != Ending::kDone) return outcome;

@@ -1,8 +1,10 @@
 // What the commands of userfile share (see userfile_common.h).
 #include "tools/userfile/userfile_common.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "runtime/catastrophe.h"
@@ -157,11 +159,17 @@ std::string open_refusal_text(const char* name, int16_t status) {
     return told + " (status " + std::to_string(status) + ")";
 }
 
+Outcome no_such_file(const char* name) {
+    int error = named_file_error(name);
+    if (error == 0 || error == ENOENT || error == ENOTDIR) return failed("%s: no such file", name);
+    return failed("%s: %s", name, std::strerror(error));
+}
+
 RecordFile* open_user_file_or_fail(const char* name, int16_t mode, Outcome& outcome) {
     OpenedUserFile opened = open_user_file(name, mode);
     switch (opened.result) {
     case UserFileOpening::kOpened: return opened.file;
-    case UserFileOpening::kNoSuchFile: outcome = failed("%s: no such file", name); break;
+    case UserFileOpening::kNoSuchFile: outcome = no_such_file(name); break;
     case UserFileOpening::kShortRecords:
         outcome = failed("%s: records are shorter than 338 bytes, not a user file", name);
         break;

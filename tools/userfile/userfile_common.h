@@ -116,6 +116,10 @@ Outcome run_command_line(int argc, char** argv);
 // True when the DOS or host name `name` names an existing file.
 bool file_exists(const char* name);
 
+// The failure for a name that names no file: "NAME: no such file", or the
+// system's reason when it is another (a loop of links, a name too long).
+Outcome no_such_file(const char* name);
+
 // Opens a user file as the current record file with its own record length
 // in `mode`. Null with the failure in `outcome` when it does not exist, is
 // not a user file or the record manager refuses it for what it is (one line:
