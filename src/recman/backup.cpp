@@ -25,6 +25,8 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,12 +34,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
 #include <vector>
 
+#include "recman/checksum.h"
 #include "recman/read_ahead.h"
+#include "recman/record_store.h"
 #include "recman/store_sql.h"
 
 namespace {
@@ -360,11 +365,106 @@ bool open_copy(Connections& c, const std::string& temporary, const std::string& 
     return true;
 }
 
+// Checks the seal of every record of the finished copy at `temporary` (the
+// source `name` as it stood at the backup's moment), in physical order, so
+// that a damaged source is never copied as if it were sound. True when every
+// seal matches; false with `error` naming the first damaged record, or what
+// kept the copy from being read.
+bool copy_is_sound(const std::string& temporary, const std::string& name, std::string& error) {
+    sqlite3* db = nullptr;
+    // Read-write: its last close then removes the log and index that a copy
+    // in write-ahead-log mode makes beside it.
+    int rc = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             read_ahead_vfs());
+    FileSpec spec;
+    int16_t status = rc == SQLITE_OK ? store_read_specification(db, &spec) : kStatusIoError;
+    sqlite3_stmt* statement = nullptr;
+    if (status == kStatusOk) {
+        rc = sqlite3_prepare_v2(db, "SELECT position, data FROM records ORDER BY position", -1,
+                                &statement, nullptr);
+    }
+    bool variable = status == kStatusOk && (spec.file_flags & kFileFlagVariableLength) != 0;
+    bool sound = status == kStatusOk && rc == SQLITE_OK;
+    int64_t position = 0;
+    while (sound && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        position = sqlite3_column_int64(statement, 0);
+        const uint8_t* stored = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 1));
+        std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement, 1));
+        bool fits = stored != nullptr && bytes >= spec.record_length + kSealSize &&
+                    (variable || bytes == spec.record_length + kSealSize);
+        if (!fits || !seal_matches(stored, bytes - kSealSize, position)) {
+            error = name + ": the record at position " + std::to_string(position) +
+                    " is damaged (its checksum does not match); no backup made (userfile check "
+                    "tells every problem)";
+            sound = false;
+        }
+    }
+    if (status != kStatusOk) {
+        error = name + ": the file specification cannot be read back from the copy; no backup made";
+    } else if (rc != SQLITE_DONE && error.empty()) {
+        error = name + ": damaged after the record at position " + std::to_string(position) +
+                ": " + sqlite3_errmsg(db) + "; no backup made";
+        sound = false;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return sound;
+}
+
+// What a failed read, write, sync or truncate kept by the engine's VFS since
+// failure number `mark` says, told of the file it struck: the partial copy
+// `temporary` as the destination it stands for. Empty when none failed.
+std::string storage_words(unsigned mark, const std::string& temporary,
+                          const std::string& destination) {
+    const StorageFailure& failure = last_storage_failure();
+    if (failure.number == mark) return std::string();
+    std::string path = failure.path;
+    std::string copy_name = std::filesystem::path(temporary).filename().string();
+    bool copy = path.size() >= copy_name.size() &&
+                path.compare(path.size() - copy_name.size(), copy_name.size(), copy_name) == 0;
+    if (copy) return "cannot write " + destination + ": " + std::strerror(failure.error);
+    std::string words = std::string("I/O error ") + failure.action + " " + path;
+    if (failure.offset >= 0) words += " at byte " + std::to_string(failure.offset);
+    return words + ": " + std::strerror(failure.error);
+}
+
+// The partial copies beside `destination` that backups to it left when they
+// were killed: named DEST.partial-PID-XXXXXX, their process gone and no
+// process holding their lock (a running backup holds its own from the start
+// to the end), so that a copy in progress is never touched. Removed with
+// whatever SQLite left beside them.
+void remove_stale_partials(const std::string& destination) {
+    std::filesystem::path target(destination);
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string prefix = target.filename().string() + ".partial-";
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // PID, a dash, and mkostemp's six characters: nothing else is ours.
+        const std::string rest = name.substr(prefix.size());
+        std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || rest.size() != dash + 7 ||
+            rest.find_first_not_of("0123456789") != dash) {
+            continue;
+        }
+        long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        const std::string path = entry.path().string();
+        Descriptor stale;
+        stale.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (stale.fd < 0 || ::flock(stale.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        remove_with_companions(path);
+    }
+}
+
 } // namespace
 
 bool backup_record_file(const std::string& source, const std::string& destination,
                         std::string& error, BackupReport& report, const BackupProgress& progress) {
     report = BackupReport{};
+    const unsigned failures_before = last_storage_failure().number;
     struct stat info;
     if (::lstat(destination.c_str(), &info) == 0) {
         error = destination + ": file already exists";
@@ -377,14 +477,18 @@ bool backup_record_file(const std::string& source, const std::string& destinatio
     }
 
     // The copy is made under a name of its own in the destination's folder,
-    // so the rename at the end is atomic.
-    std::string pattern = destination + ".partial-XXXXXX";
+    // so the rename at the end is atomic. The name holds this process's id
+    // and the copy stays locked while it is made: what a killed backup left
+    // is known by both, and the next backup to the same destination removes it.
+    remove_stale_partials(destination);
+    std::string pattern = destination + ".partial-" + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     Descriptor copy;
     copy.fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (copy.fd < 0) {
+    if (copy.fd < 0 || ::flock(copy.fd, LOCK_EX | LOCK_NB) != 0) {
         error = "cannot write " + destination + ": " + std::strerror(errno);
+        if (copy.fd >= 0) ::unlink(name.data());
         return false;
     }
     const std::string temporary = name.data();
@@ -467,6 +571,8 @@ bool backup_record_file(const std::string& source, const std::string& destinatio
         if (ok) c.copy = nullptr;
     }
 
+    // The copy is the source at one moment: its seals are the source's.
+    if (ok && !copy_is_sound(temporary, source, error)) ok = false;
     // Written back in pieces when the copy was made under the lock: all of
     // it is still in memory then.
     if (ok && (::fchmod(copy.fd, source_info.st_mode & 07777) != 0 ||
@@ -481,6 +587,8 @@ bool backup_record_file(const std::string& source, const std::string& destinatio
         ok = false;
     }
     if (!ok) {
+        std::string words = storage_words(failures_before, temporary, destination);
+        if (!words.empty()) error = words;
         remove_with_companions(temporary);
         return false;
     }

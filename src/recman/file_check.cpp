@@ -14,10 +14,13 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "recman/checksum.h"
 #include "recman/file_lock.h"
@@ -36,20 +39,45 @@ constexpr int kIntegrityMessages = 1000;
 // Room for one line.
 constexpr std::size_t kLineSize = 512;
 
+// The problems are held until the check ends: a read that failed meanwhile
+// makes what was found after it (pages SQLite could not get, records it did
+// not reach) no finding about the file's bytes, and only the failed read is
+// told then.
 struct Checker {
     CheckReport report;
     void* context;
     CheckSummary summary;
+    std::vector<std::string> lines;
 
-    // Tells one problem (printf-style).
+    // Holds one problem (printf-style).
     __attribute__((format(printf, 2, 3))) void tell(const char* format, ...) {
         char line[kLineSize];
         va_list arguments;
         va_start(arguments, format);
         std::vsnprintf(line, sizeof line, format, arguments);
         va_end(arguments);
-        report(line, context);
+        lines.emplace_back(line);
         ++summary.problems;
+    }
+
+    // Tells what was found, or only the read that failed after failure
+    // number `mark` of the engine's VFS (the check could not read the file).
+    void finish(unsigned mark) {
+        const StorageFailure& failure = last_storage_failure();
+        if (failure.number != mark) {
+            lines.clear();
+            std::string line = "file: could not ";
+            line += std::strcmp(failure.action, "reading") == 0   ? "read "
+                    : std::strcmp(failure.action, "syncing") == 0 ? "sync "
+                                                                  : "write ";
+            line += failure.path;
+            if (failure.offset >= 0) line += " at byte " + std::to_string(failure.offset);
+            line += std::string(": ") + std::strerror(failure.error);
+            lines.push_back(line);
+            summary.readable = false;
+        }
+        for (const std::string& line : lines) report(line.c_str(), context);
+        summary.problems = static_cast<long>(lines.size());
     }
 };
 
@@ -300,10 +328,14 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
 } // namespace
 
 CheckSummary check_record_file(const char* path, CheckReport report, void* context) {
-    Checker checker{report, context, CheckSummary{true, 0, 0}};
+    Checker checker{report, context, CheckSummary{true, 0, 0}, {}};
+    const unsigned failures_before = last_storage_failure().number;
     FileHold* hold = nullptr;
     int16_t status = hold_file(path, false, &hold);
-    if (status == kStatusOk) status = check_file_kind(hold);
+    if (status == kStatusOk) {
+        status = check_file_kind(hold);
+        if (status == kStatusIoError) note_storage_failure("reading", path, 0, errno);
+    }
     switch (status) {
     case kStatusOk:
         check_database(path, hold, checker);
@@ -319,5 +351,6 @@ CheckSummary check_record_file(const char* path, CheckReport report, void* conte
     }
     if (status != kStatusOk) checker.summary.readable = false;
     release_file(hold);
+    checker.finish(failures_before);
     return checker.summary;
 }

@@ -211,8 +211,9 @@ bool read_header(const FileHold* hold, uint8_t* header) {
 
 int16_t check_file_kind(const FileHold* hold) {
     uint8_t header[kHeaderSize];
-    if (!read_header(hold, header) ||
-        std::memcmp(header, kHeaderMagic, sizeof kHeaderMagic) != 0) {
+    ssize_t got = pread(hold->descriptor, header, kHeaderSize, 0);
+    if (got < 0) return kStatusIoError; // errno says why
+    if (got != kHeaderSize || std::memcmp(header, kHeaderMagic, sizeof kHeaderMagic) != 0) {
         return kStatusNotRecordFile;
     }
     uint8_t write_version = header[kHeaderWriteVersionOffset];

@@ -39,7 +39,9 @@ uint32_t file_change_counter(const FileHold* hold);
 // Checks what SQLite's header says the file is, before SQLite opens it:
 // SQLite's mark, and the rollback journal, or the write-ahead log with the
 // record manager's mark (any other file in write-ahead-log mode is not one
-// of ours, and SQLite would make its log beside it). 0, or 30.
+// of ours, and SQLite would make its log beside it). 0, or 30, or 2 when the
+// header cannot be read (errno set: an I/O error is no sign of another kind
+// of file).
 int16_t check_file_kind(const FileHold* hold);
 
 // True when the header says the file is in write-ahead-log mode (its size

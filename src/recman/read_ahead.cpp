@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/host_limits.h"
@@ -54,6 +55,20 @@ int noted(int rc) {
     return rc;
 }
 
+StorageFailure failure = {0, "", {}, -1, 0};
+
+// Passes on an answer of the base to a read, write, sync or truncate of the
+// file `name` at `offset` (-1: no place in it), keeping a failure (any but a
+// short read, which is the end of the file) as the last storage failure.
+int noted_at(int rc, const char* name, const char* action, sqlite3_int64 offset) {
+    int error = errno;
+    noted(rc);
+    if (rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ) return rc;
+    note_storage_failure(action, name != nullptr ? name : "a temporary file", offset, error);
+    errno = error;
+    return rc;
+}
+
 // A piece of the file read at once. Pages handed out by pointer (fetched)
 // keep their piece until SQLite gives them back; a piece dropped meanwhile
 // is only marked stale and serves nothing more.
@@ -83,6 +98,7 @@ struct ReadAheadFile {
     // mapped (null otherwise): its header tells whether any program committed.
     const volatile unsigned char* wal_index;
     ShortName short_name;     // the base's name of a file whose path it cannot take
+    const char* name;         // as SQLite opened it (valid until the close); null: temporary
 };
 
 // Where the base VFS's file starts, aligned for any member it has.
@@ -164,7 +180,10 @@ int file_close(sqlite3_file* file) {
 int file_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
     ReadAheadFile* f = of(file);
     sqlite3_file* real = f->real;
-    if (!page_sized(f, amount)) return noted(real->pMethods->xRead(real, out, amount, offset));
+    if (!page_sized(f, amount)) {
+        return noted_at(real->pMethods->xRead(real, out, amount, offset), f->name, "reading",
+                        offset);
+    }
     if (Piece* piece = piece_holding(f, offset, amount)) {
         std::memcpy(out, piece->bytes + (offset - piece->start), static_cast<std::size_t>(amount));
         if (offset + amount > f->run_end) f->run_end = offset + amount;
@@ -181,21 +200,24 @@ int file_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
             return SQLITE_OK;
         }
     }
-    return noted(real->pMethods->xRead(real, out, amount, offset));
+    return noted_at(real->pMethods->xRead(real, out, amount, offset), f->name, "reading", offset);
 }
 
 int file_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     drop_pieces(of(file));
-    return noted(real_of(file)->pMethods->xWrite(real_of(file), data, amount, offset));
+    return noted_at(real_of(file)->pMethods->xWrite(real_of(file), data, amount, offset),
+                    of(file)->name, "writing", offset);
 }
 
 int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
     drop_pieces(of(file));
-    return noted(real_of(file)->pMethods->xTruncate(real_of(file), size));
+    return noted_at(real_of(file)->pMethods->xTruncate(real_of(file), size), of(file)->name,
+                    "truncating", size);
 }
 
 int file_sync(sqlite3_file* file, int flags) {
-    return noted(real_of(file)->pMethods->xSync(real_of(file), flags));
+    return noted_at(real_of(file)->pMethods->xSync(real_of(file), flags), of(file)->name,
+                    "syncing", -1);
 }
 
 int file_size(sqlite3_file* file, sqlite3_int64* size) {
@@ -327,6 +349,7 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     f->main_database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     f->lock = SQLITE_LOCK_NONE;
     f->short_name = kNoShortName;
+    f->name = name;
     // A path longer than the base takes is handed to it by its short name,
     // which lives as long as the file (the base keeps the name it opened).
     const char* base_name = name;
@@ -426,6 +449,16 @@ const char* vfs_next_system_call(sqlite3_vfs*, const char* name) {
 sqlite3_vfs read_ahead = {};
 
 } // namespace
+
+const StorageFailure& last_storage_failure() { return failure; }
+
+void note_storage_failure(const char* action, const char* path, int64_t offset, int error) {
+    ++failure.number;
+    failure.action = action;
+    std::snprintf(failure.path, sizeof failure.path, "%s", path);
+    failure.offset = offset;
+    failure.error = error;
+}
 
 bool read_ahead_fetch(sqlite3* db) {
     // Any size above zero turns fetching on; the size itself means nothing

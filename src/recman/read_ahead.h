@@ -28,9 +28,32 @@
 // sqlite3_system_errno) is the errno taken right at the last call of the base
 // VFS that failed with an I/O error or could not open a file, whatever calls
 // ran after it.
+//
+// The VFS also keeps the last read, write, sync or truncate of a file that
+// failed (a short read, the end of a file, is none): which file, where, and
+// the system's error, so that a failure is told of the file it struck.
 #pragma once
 
+#include <cstdint>
+
+#include "platform/host_limits.h"
+
 struct sqlite3;
+
+struct StorageFailure {
+    unsigned number;          // failures kept so far, this one included (0: none yet)
+    const char* action;       // "reading", "writing", "syncing" or "truncating"
+    char path[kHostPathSize]; // the file's full path as SQLite names it (cut to fit)
+    int64_t offset;           // the byte the call started at; -1 for a sync
+    int error;                // the errno the call left
+};
+
+// The last failure kept, its number 0 before any.
+const StorageFailure& last_storage_failure();
+
+// Keeps a failure of a call the engine made on a record file itself
+// (beside SQLite): `action` at `offset` of `path`, with the system's `error`.
+void note_storage_failure(const char* action, const char* path, int64_t offset, int error);
 
 // The name of the read-ahead VFS, registered (not as the default) at the
 // first call over the default VFS of that moment; null when SQLite has no

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -305,7 +306,10 @@ StoreConnection* open_connection(const char* path, StoreMode mode, dev_t device,
     *status = hold_file(path, mode == kStoreExclusive, &hold);
     // A file in write-ahead-log mode is refused before SQLite opens it, which
     // would make its log and index beside it.
-    if (*status == kStatusOk) *status = check_file_kind(hold);
+    if (*status == kStatusOk) {
+        *status = check_file_kind(hold);
+        if (*status == kStatusIoError) note_storage_failure("reading", path, 0, errno);
+    }
     if (*status != kStatusOk) {
         release_file(hold);
         return nullptr;

@@ -2,8 +2,11 @@
 // maintenance.h): the engine's own calls, reached from no other layer.
 #include "userfile/maintenance.h"
 
+#include <cstring>
+
 #include "recman/backup.h"
 #include "recman/file_check.h"
+#include "recman/read_ahead.h"
 
 UserFileCheck check_user_file(const std::string& path, ProblemReport report, void* context) {
     CheckSummary summary = check_record_file(path.c_str(), report, context);
@@ -14,4 +17,12 @@ bool back_up_user_file(const std::string& source, const std::string& destination
                        std::string& error, const CopyProgress& progress) {
     BackupReport report;
     return backup_record_file(source, destination, error, report, progress);
+}
+
+std::string last_storage_failure_text() {
+    const StorageFailure& failure = last_storage_failure();
+    if (failure.number == 0) return std::string();
+    std::string text = std::string("I/O error ") + failure.action + " " + failure.path;
+    if (failure.offset >= 0) text += " at byte " + std::to_string(failure.offset);
+    return text + ": " + std::strerror(failure.error);
 }

@@ -30,3 +30,9 @@ using CopyProgress = std::function<void(long done, long total)>;
 // whole and on disk. False with the reason in `error`.
 bool back_up_user_file(const std::string& source, const std::string& destination,
                        std::string& error, const CopyProgress& progress);
+
+// What the record manager's last failed read, write, sync or truncate of a
+// file was, in words: "I/O error reading FILE at byte N: REASON" (FILE as
+// the record manager named it, REASON the system's); empty when none failed
+// in this process.
+std::string last_storage_failure_text();

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "runtime/catastrophe.h"
+#include "userfile/maintenance.h"
 #include "userfile/user_file.h"
 
 // ------------------------------------------------------------- outcomes
@@ -85,6 +86,9 @@ Outcome record_manager_failure() {
         }
         start = end + 1;
     }
+    // An I/O error is told with the file, the place and the system's reason.
+    std::string storage = last_storage_failure_text();
+    if (last_record_status() == kStatusIoError && !storage.empty()) lines += "\n" + storage;
     return {Ending::kRecordManager, lines, std::string()};
 }
 
