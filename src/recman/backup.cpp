@@ -422,8 +422,10 @@ std::string storage_words(unsigned mark, const std::string& temporary,
     std::string copy_name = std::filesystem::path(temporary).filename().string();
     bool copy = path.size() >= copy_name.size() &&
                 path.compare(path.size() - copy_name.size(), copy_name.size(), copy_name) == 0;
-    if (copy) return "cannot write " + destination + ": " + std::strerror(failure.error);
-    std::string words = std::string("I/O error ") + failure.action + " " + path;
+    bool reading = std::strcmp(failure.action, "reading") == 0;
+    if (copy && !reading) return "cannot write " + destination + ": " + std::strerror(failure.error);
+    std::string words = std::string("I/O error ") + failure.action + " " +
+                        (copy ? "the copy for " + destination : path);
     if (failure.offset >= 0) words += " at byte " + std::to_string(failure.offset);
     return words + ": " + std::strerror(failure.error);
 }

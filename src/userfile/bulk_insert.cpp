@@ -1,12 +1,49 @@
 // The bulk insert in one transaction (see bulk_insert.h).
 #include "userfile/bulk_insert.h"
 
+#include "platform/byte_order.h"
 #include "record/record.h"
+#include "userfile/maintenance.h"
+
+namespace {
+
+// Reads every record of the current file in physical order (the record
+// manager checks each one's seal as it reads it): 0, or the status of the
+// first read that failed, with the position of the record before it in
+// *after (0 when it was the first).
+int16_t read_every_record(int32_t* after) {
+    RecordFile* file = current_record_file();
+    *after = 0;
+    uint16_t operation = kOpStepFirst;
+    for (;;) {
+        int16_t status =
+            record_manager_call(operation, file->record_buffer, nullptr, 0, file->record_length);
+        if (status == kStatusEndOfFile) return kStatusOk;
+        if (status != kStatusOk) return status;
+        uint8_t position[kRecordPositionSize];
+        status = record_manager_call(kOpGetPosition, position, nullptr, 0, sizeof position);
+        if (status != kStatusOk) return status;
+        *after = get_i32(position);
+        operation = kOpStepNext;
+    }
+}
+
+} // namespace
 
 BulkInsertOutcome insert_in_one_transaction(const BulkSource& next, const BulkEnding& before_end) {
     BulkInsertOutcome outcome{BulkResult::kStored, kStatusOk, 0, 0};
+    const std::string failures_before = last_storage_failure_text();
     int16_t status = record_manager_call(kOpBeginTransaction, nullptr, nullptr, 0, 0);
     if (status != kStatusOk) return {BulkResult::kNotBegun, status, 0, 0};
+    // The file as the transaction finds it is read whole first: records are
+    // never added to a damaged file, whose damage they would hide.
+    int32_t after = 0;
+    status = read_every_record(&after);
+    if (status != kStatusOk) {
+        record_manager_call(kOpAbortTransaction, nullptr, nullptr, 0, 0);
+        bool damaged = status == kStatusIoError && last_storage_failure_text() == failures_before;
+        return {damaged ? BulkResult::kDamaged : BulkResult::kNotBegun, status, after, 0};
+    }
     BulkRecord record{nullptr, 0};
     BulkSupply supply;
     while ((supply = next(record)) == BulkSupply::kRecord) {

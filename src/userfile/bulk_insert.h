@@ -28,6 +28,7 @@ using BulkEnding = std::function<void(long records)>;
 enum class BulkResult {
     kStored,    // every record is in the file
     kNotBegun,  // the transaction could not begin; nothing was asked of the source
+    kDamaged,   // a record of the file is damaged; nothing was asked of the source
     kRefused,   // the record manager refused record `record`; nothing kept
     kStopped,   // the source stopped before record `record`; nothing kept
     kNotStored, // the end of the transaction failed; nothing kept
@@ -36,11 +37,14 @@ enum class BulkResult {
 struct BulkInsertOutcome {
     BulkResult result;
     int16_t status; // the record manager's status for kNotBegun, kRefused, kNotStored; else 0
-    long record;    // kRefused, kStopped: the record's number, counted from 1
+    long record;    // kRefused, kStopped: the record's number, counted from 1;
+                    // kDamaged: the position of the last sound record before it
     long records;   // records inserted (before the abort, if there was one)
 };
 
-// Begins a transaction, inserts on key 0 each record `next` gives until it
+// Begins a transaction, reads every record of the file (a damaged one, or
+// a failed read, ends it there: kDamaged, or kNotBegun with the status),
+// inserts on key 0 each record `next` gives until it
 // says kEnd (then calls `before_end`, when set, and ends the transaction) or
 // kStop, or the record manager answers anything but 0 to an insert (then the
 // transaction is aborted). No status is fatal: each is told in the outcome.

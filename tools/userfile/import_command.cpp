@@ -156,6 +156,10 @@ Outcome insert_rows(ImportInput& input, const char* name, uint64_t size, UserIdS
         close_record_file(file);
         progress_finish(progress);
         return done();
+    case BulkResult::kDamaged:
+        progress_finish(progress);
+        close_record_file(file);
+        return damaged_file(name, bulk.record, "imported");
     case BulkResult::kNotBegun:
         progress_finish(progress);
         close_record_file(file);

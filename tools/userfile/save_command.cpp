@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "tools/userfile/command_table.h"
 #include "tools/userfile/progress.h"
 #include "tools/userfile/save_file.h"
@@ -26,6 +27,7 @@
 #include "userfile/bulk_insert.h"
 #include "userfile/user_account.h"
 #include "userfile/user_file.h"
+#include "userfile/maintenance.h"
 #include "userfile/user_id_set.h"
 
 const char* const kLoadHelp =
@@ -138,10 +140,24 @@ Outcome check_save_file(SaveFileSource source, const char* save_name, const Load
         std::vector<uint8_t> record(target.variable ? kLargestSavedRecord : target.record_length);
         uint16_t size = static_cast<uint16_t>(record.size());
         uint16_t operation = kOpStepFirst;
-        while (step_whole_record(record.data(), size, operation) != 0) {
+        // A damaged record of the target is told, not the catastrophe: the
+        // load changes nothing.
+        long after = 0;
+        int16_t status;
+        while ((status = record_manager_call(operation, record.data(), nullptr, 0, size)) ==
+               kStatusOk) {
             ids.insert(keyed_user_id(record.data()), 0, &earlier);
             operation = kOpStepNext;
+            uint8_t position[kRecordPositionSize];
+            if (record_manager_call(kOpGetPosition, position, nullptr, 0, sizeof position) ==
+                kStatusOk) {
+                after = get_i32(position);
+            }
         }
+        if (status == kStatusIoError && last_storage_failure_text().empty()) {
+            return damaged_file(target.name, after, "loaded");
+        }
+        if (status != kStatusEndOfFile) report_record_error("STEP");
     }
 
     Progress progress;
@@ -219,6 +235,7 @@ Outcome insert_saved_records(SaveFileSource source, const char* save_name, const
     progress_finish(progress);
     switch (bulk.result) {
     case BulkResult::kStored: return done();
+    case BulkResult::kDamaged: return damaged_file(target.name, bulk.record, "loaded");
     case BulkResult::kNotBegun:
         return failed("%s: cannot begin the load: %s", target.name, status_text(bulk.status).c_str());
     case BulkResult::kNotStored:

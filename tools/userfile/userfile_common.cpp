@@ -155,6 +155,11 @@ const char* kind_text(const char* name) {
 } // namespace
 
 std::string open_refusal_text(const char* name, int16_t status) {
+    // A read that failed is an I/O error of the file, no sign of damage.
+    std::string storage = last_storage_failure_text();
+    if (status == kStatusIoError && !storage.empty()) {
+        return std::string(name) + ": " + storage + " (status 2)";
+    }
     const char* text = status == kStatusNotRecordFile ? kind_text(name) : nullptr;
     for (const OpenRefusal& row : kOpenRefusals) {
         if (text == nullptr && row.status == status) text = row.text;
@@ -208,8 +213,19 @@ const StatusText kStatusTexts[] = {
 
 } // namespace
 
+Outcome damaged_file(const char* name, long after, const char* done) {
+    std::string place = after == 0 ? std::string("the first record")
+                                   : "the record after position " + std::to_string(after);
+    return failed("%s: %s is damaged (status 2); nothing was %s (userfile check tells every "
+                  "problem)",
+                  name, place.c_str(), done);
+}
+
 std::string status_text(int16_t status) {
     std::string text = "status " + std::to_string(status);
+    // An I/O error says which file failed, where, and why.
+    std::string storage = last_storage_failure_text();
+    if (status == kStatusIoError && !storage.empty()) return storage + " (" + text + ")";
     for (const StatusText& row : kStatusTexts) {
         if (row.status == status) return std::string(row.text) + " (" + text + ")";
     }

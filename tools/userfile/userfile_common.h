@@ -130,5 +130,10 @@ RecordFile* open_user_file_or_fail(const char* name, int16_t mode, Outcome& outc
 // "NAME: REASON (status N)" for an Open of `name` refused with `status`.
 std::string open_refusal_text(const char* name, int16_t status);
 
+// The failure of an import or load into a damaged file: the record after
+// position `after` (0: the first) is damaged, nothing was `done` (imported,
+// loaded).
+Outcome damaged_file(const char* name, long after, const char* done);
+
 // What the user is told for `status`, e.g. "the disk is full (status 18)".
 std::string status_text(int16_t status);
