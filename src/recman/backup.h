@@ -36,12 +36,18 @@ struct BackupReport {
 // few restarts (or once the file has changed and some seconds have gone by)
 // the file is copied whole under one read lock, which a writer waits for
 // (about 0.2 s per million users when the file is in memory). Only another
-// program's lock held past the record manager's wait (2 s), or a failing
-// disk, stops a backup. The copy keeps the source's journal mode and
-// permission bits and leaves no log or journal beside it. True when the copy
-// is in place; false with the reason in `error` (the destination then does
-// not exist, unless it already did). `progress`, when set, is called after
-// every step, and once after the copy under the lock.
+// program's lock held past the record manager's wait (2 s), a failing disk,
+// or a damaged source stops a backup: before the copy takes the
+// destination's name, the seal of every record in it is checked, and the
+// first that does not match is named. The copy keeps the source's journal
+// mode and permission bits and leaves no log or journal beside it. It is
+// made as DEST.partial-PID-XXXXXX, locked while it is made; a backup to the
+// same destination first removes such copies whose process is gone and
+// whose lock nobody holds (what a backup killed before its end left). True
+// when the copy is in place; false with the reason in `error`, naming the
+// file that failed (DEST for a full disk at the destination); the
+// destination then does not exist, unless it already did. `progress`, when
+// set, is called after every step, and once after the copy under the lock.
 bool backup_record_file(const std::string& source, const std::string& destination,
                         std::string& error, BackupReport& report,
                         const BackupProgress& progress = {});

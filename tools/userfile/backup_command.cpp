@@ -15,8 +15,10 @@ const char* const kBackupHelp =
     "reading and writing FILE: the copy is FILE as it stood at one moment, and a\n"
     "writer waits a fraction of a second at most (about 0.15 s per million\n"
     "users). DEST must not exist (an existing file is never overwritten); it\n"
-    "appears only once the copy is whole and on disk. On a terminal a progress\n"
-    "line shows the pages copied.\n";
+    "appears only once the copy is whole and on disk, and never when a record of\n"
+    "FILE is damaged (the first one is named; exit status 1). What a backup killed\n"
+    "before its end left (DEST.partial-PID-...) the next backup to DEST removes. On\n"
+    "a terminal a progress line shows the pages copied.\n";
 
 Outcome command_backup(const CommandCall& call) {
     const char* name = call.operands[0];
