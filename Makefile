@@ -111,13 +111,18 @@ bench-import: build
 
 # The long crash run: CRASH_RUNS children on one record file, each killed
 # at a random moment (a third of them also meet a random SQLite fault); the
-# file is checked after every kill. CRASH_SEED repeats a run.
+# file is checked after every kill. CRASH_SEED repeats a run. Then as many
+# children running transactions over three files, each killed at a random
+# moment; the three files are checked after every kill.
 CRASH_RUNS ?= 2000
 CRASH_SEED ?=
 crash: build
 	CORVANE_CRASH_RUNS=$(CRASH_RUNS) CORVANE_CRASH_SEED=$(CRASH_SEED) \
 	  TMPDIR=$$([ -d /dev/shm ] && echo /dev/shm || echo /tmp) \
 	  $(BUILD)/tests/recman_test_crash --gtest_filter=Crash.LongRandomRun
+	CORVANE_CRASH_RUNS=$(CRASH_RUNS) \
+	  TMPDIR=$$([ -d /dev/shm ] && echo /dev/shm || echo /tmp) \
+	  $(BUILD)/tests/recman_test_crash_transactions --gtest_filter='EndOverFiles.AKill*'
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

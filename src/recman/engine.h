@@ -209,12 +209,13 @@ int16_t op_delete(OpenFile* file, ParameterBlock* block);
 
 // Begin Transaction (19 and 1019): 0, or 37 when one is active.
 int16_t op_begin_transaction();
-// End Transaction (20): commits every file written to since Begin. 0; 39 with
-// no transaction; 36 when SQLite gave the transaction up earlier (nothing of
-// it is stored) or when a file's commit failed after another's worked (the
-// earlier files keep their writes); the status of the failure (18, 2 ...)
-// when it came before any commit (nothing is stored). The transaction has
-// ended whatever the answer.
+// End Transaction (20): commits every file written to since Begin, all or
+// nothing (end_log.h). 0; 39 with no transaction; 36 when SQLite gave the
+// transaction up earlier (nothing of it is stored), or when a later file's
+// commit failed after the first file's decided it and the later file could
+// not take it from the log at once either (it takes it at its next Open);
+// the status of the failure (18, 2 ...) when it came before the first file's
+// commit (nothing is stored). The transaction has ended whatever the answer.
 int16_t op_end_transaction();
 // Abort Transaction (21): undoes every write since Begin. 0; 39 with no
 // transaction; 36 when a rollback failed (SQLite finishes it at the next open).
@@ -226,6 +227,10 @@ bool transaction_active();
 // given up; 40 when it already holds kMaxTransactionFiles files; the status
 // of beginning (85 while another program writes to the file).
 int16_t transaction_join(OpenFile* file);
+// After a write of record `position` inside a transaction, its row stored:
+// a file after the first of the transaction notes it for End's log (end_log.h).
+// 0 or the status of the failure (the write then counts as partly stored).
+int16_t transaction_note_change(OpenFile* file, int64_t position);
 // After a write inside a transaction: when SQLite gave the file's transaction
 // up (a full disk or an I/O error may make it), or the write failed with part
 // of it already stored (`partly_written`), everything the transaction wrote is

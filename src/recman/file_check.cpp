@@ -288,7 +288,8 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
     read_ahead_fetch(db);
     run(db, "BEGIN");
     FileSpec spec;
-    int16_t status = store_read_specification(db, &spec);
+    int format = 0;
+    int16_t status = store_read_specification(db, &spec, &format);
     if (status == kStatusNotRecordFile) {
         checker.tell("file: not a record file of format %d", kFormatVersion);
         checker.summary.readable = false;
@@ -297,8 +298,8 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
         checker.summary.readable = false;
     } else if (status != kStatusOk) {
         checker.tell("file: the file specification is damaged");
-    } else if (store_check_schema(db, spec.key_count) != kStatusOk) {
-        checker.tell("file: the schema is not the one format %d writes", kFormatVersion);
+    } else if (store_check_schema(db, spec.key_count, format) != kStatusOk) {
+        checker.tell("file: the schema is not the one format %d has", format);
         status = kStatusIoError;
     }
     FileFigures figures{};

@@ -274,6 +274,7 @@ int16_t dispatch(ParameterBlock* block) {
 // resident record manager's files outlived no program: an exclusive open's
 // journal is removed, so only the record file stays behind.
 void close_all_files() {
+    store_begin_call(); // the exit's rollbacks and closes are a call of their own
     abort_transaction_at_exit();
     // Only the slots ever used: the others' pages were never touched.
     for (uint32_t slot = 0; slot < slots_used; ++slot) {

@@ -21,6 +21,7 @@
 
 #include "platform/host_limits.h"
 #include "recman/long_names.h"
+#include "recman/lock_wait.h"
 
 namespace {
 
@@ -422,7 +423,17 @@ int vfs_randomness(sqlite3_vfs*, int size, char* out) {
     return base_vfs->xRandomness(base_vfs, size, out);
 }
 
-int vfs_sleep(sqlite3_vfs*, int microseconds) { return base_vfs->xSleep(base_vfs, microseconds); }
+// Every sleep of the engine's connections is a wait for another program's
+// lock (SQLite's busy handler's, or the write-ahead log's own retries): it
+// sleeps at most what is left of the call's wait, and not at all after it.
+int vfs_sleep(sqlite3_vfs*, int microseconds) {
+    int allowed = lock_wait_allow(microseconds);
+    if (allowed <= 0) return microseconds;
+    int64_t before = lock_wait_clock();
+    int said = base_vfs->xSleep(base_vfs, allowed);
+    lock_wait_slept(said, lock_wait_clock() - before);
+    return said;
+}
 
 int vfs_current_time(sqlite3_vfs*, double* now) { return base_vfs->xCurrentTime(base_vfs, now); }
 

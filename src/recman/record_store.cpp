@@ -7,8 +7,6 @@
 // Module state:
 //   connections  this process's connections to record files; an entry is free
 //                while its db is null (all free at load)
-//   lock_wait    the current call's wait for other programs' locks: not begun
-//                at load and at the start of every call (store_begin_call)
 #include "recman/record_store.h"
 
 #include <fcntl.h>
@@ -22,6 +20,8 @@
 #include <ctime>
 
 #include "platform/host_limits.h"
+#include "recman/end_log.h"
+#include "recman/lock_wait.h"
 #include "recman/read_ahead.h"
 #include "recman/statistics.h"
 #include "recman/store_sql.h"
@@ -30,38 +30,15 @@ using namespace store_sql;
 
 namespace {
 
-// How long a call waits for locks held by other programs before it answers
-// 85, and how often it tries the lock meanwhile. The wait is one deadline
-// per call, from the first time the call meets a lock, however many SQLite
-// statements the call runs. SQLite's own wait sleeps up to 100 ms between
-// tries: a program committing synced writes one after another holds the
-// file's write lock most of the time, and a reader trying that seldom met it
-// every time. Trying every millisecond takes the lock in a gap between two
-// commits, and a writer gets it within a millisecond of a reader's end.
-constexpr int64_t kLockWaitMicroseconds = 2000 * 1000;
+// How often a call tries a lock held by another program while it waits (the
+// wait itself is the call's one deadline, lock_wait.h). SQLite's own wait
+// sleeps up to 100 ms between tries: a program committing synced writes one
+// after another holds the file's write lock most of the time, and a writer
+// trying that seldom met it every time. Trying every millisecond takes the
+// lock in a gap between two commits.
 constexpr int kBusyPollMicroseconds = 1000;
 
 StoreConnection connections[kMaxStoreConnections];
-
-// The wait of the current call, on the monotonic clock as the VFS's sleeps
-// see it: a sleep that returns having taken less time than it says it slept
-// (a test's VFS skips them) moves the call's clock on by the difference, so
-// that the deadline comes after the same number of tries.
-struct LockWait {
-    bool begun;          // the call has met a lock
-    int64_t deadline;    // on the call's clock, microseconds
-    int64_t sleep_extra; // microseconds the VFS's sleeps said they took beyond the clock's
-};
-LockWait lock_wait = {};
-
-int64_t monotonic_microseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-// The call's clock: the monotonic clock plus what skipped sleeps stood for.
-int64_t call_clock() { return monotonic_microseconds() + lock_wait.sleep_extra; }
 
 // Appends ", kN, sN" for every key.
 void append_key_columns(char* sql, int keys) {
@@ -72,31 +49,24 @@ void append_key_columns(char* sql, int keys) {
     }
 }
 
-// SQLite's busy handler: the first time a call meets a lock its deadline is
-// set; until then it sleeps one poll (or what is left) and lets SQLite try the
-// lock again, after it 0 (SQLite answers busy, the call 85), for this and
-// every later statement of the call. The sleep is the connection's VFS's
-// (`vfs`), as SQLite's own waits are, so that a test's VFS may skip it;
-// usleep where the connection names none.
+// SQLite's busy handler: sleeps one poll (or what is left of the call's
+// wait) and lets SQLite try the lock again; once the call's deadline has
+// passed, 0 (SQLite answers busy, the call 85), for this and every later
+// statement of the call. The sleep is the connection's VFS's (`vfs`), as
+// SQLite's own waits are, so that a test's VFS may skip it; the read-ahead
+// VFS counts it against the deadline (usleep, counted here, where the
+// connection names no VFS).
 int wait_for_lock(void* vfs, int) {
-    int64_t now = call_clock();
-    if (!lock_wait.begun) {
-        lock_wait.begun = true;
-        lock_wait.deadline = now + kLockWaitMicroseconds;
-    }
-    if (now >= lock_wait.deadline) return 0;
-    int64_t left = lock_wait.deadline - now;
-    int poll = left < kBusyPollMicroseconds ? static_cast<int>(left) : kBusyPollMicroseconds;
+    int poll = lock_wait_allow(kBusyPollMicroseconds);
+    if (poll <= 0) return 0;
     sqlite3_vfs* through = static_cast<sqlite3_vfs*>(vfs);
-    int64_t before = monotonic_microseconds();
-    int said = poll;
     if (through != nullptr && through->xSleep != nullptr) {
-        said = through->xSleep(through, poll);
+        through->xSleep(through, poll);
     } else {
+        int64_t before = lock_wait_clock();
         ::usleep(static_cast<useconds_t>(poll));
+        lock_wait_slept(poll, lock_wait_clock() - before);
     }
-    int64_t took = monotonic_microseconds() - before;
-    if (said > took) lock_wait.sleep_extra += said - took;
     return 1;
 }
 
@@ -180,7 +150,7 @@ int prepare_statements(StoreFile* file, int keys) {
 
 } // namespace
 
-void store_begin_call() { lock_wait = LockWait{}; }
+void store_begin_call() { lock_wait_begin_call(); }
 
 void store_wait_for_locks(sqlite3* db) {
     sqlite3_vfs* vfs = nullptr;
@@ -188,7 +158,7 @@ void store_wait_for_locks(sqlite3* db) {
     sqlite3_busy_handler(db, wait_for_lock, vfs);
 }
 
-int16_t store_read_specification(sqlite3* db, FileSpec* spec) {
+int16_t store_read_specification(sqlite3* db, FileSpec* spec, int* format) {
     sqlite3_stmt* statement = nullptr;
     int rc = prepare(db, "PRAGMA application_id", &statement);
     if (rc != SQLITE_OK) return store_status(db, rc);
@@ -210,9 +180,12 @@ int16_t store_read_specification(sqlite3* db, FileSpec* spec) {
     int rows = 0;
     int key_count = 0;
     bool format_known = true;
+    int found_format = 0;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         ++rows;
-        format_known = format_known && sqlite3_column_int(statement, 0) == kFormatVersion;
+        found_format = sqlite3_column_int(statement, 0);
+        format_known = format_known && found_format >= kOldestFormatVersion &&
+                       found_format <= kFormatVersion;
         auto column = [statement](int n) { return sqlite3_column_int(statement, n); };
         put_u16(image + kFileSpecRecordLengthOffset, static_cast<uint16_t>(column(1)));
         put_u16(image + kFileSpecPageSizeOffset, static_cast<uint16_t>(column(2)));
@@ -226,6 +199,7 @@ int16_t store_read_specification(sqlite3* db, FileSpec* spec) {
     if (rows != 1) return kStatusIoError;
     // An older (or newer) layout: not a file this engine reads.
     if (!format_known) return kStatusNotRecordFile;
+    if (format != nullptr) *format = found_format;
 
     rc = prepare(db,
                  "SELECT key_number, position, length, flags, type, null_value, collating "
@@ -379,6 +353,30 @@ void for_each_statement(StoreFile* file, Action action) {
 
 } // namespace
 
+namespace {
+
+// Brings the file of `connection` to kFormatVersion in a write transaction
+// of its own (another program may have done it meanwhile). 0 or the status.
+int16_t upgrade(StoreConnection* connection, FileSpec* spec) {
+    sqlite3* db = connection->db;
+    int rc = run(db, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return store_status(db, rc);
+    int format = 0;
+    int16_t status = store_read_specification(db, spec, &format);
+    if (status == kStatusOk && format < kFormatVersion) {
+        status = store_upgrade(db, spec->key_count, format);
+    }
+    if (status == kStatusOk) {
+        rc = run(db, "COMMIT");
+        if (rc != SQLITE_OK) status = store_status(db, rc);
+    }
+    if (sqlite3_get_autocommit(db) == 0) run(db, "ROLLBACK");
+    if (status == kStatusOk) connection->format = kFormatVersion;
+    return status;
+}
+
+} // namespace
+
 int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, StoreFile* file,
                    FileSpec* spec) {
     std::memset(file, 0, sizeof *file);
@@ -414,12 +412,21 @@ int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, 
         int rc = run(file->db, "BEGIN");
         if (rc != SQLITE_OK) status = store_status(file->db, rc);
     }
-    if (status == kStatusOk) status = store_read_specification(file->db, spec);
-    if (status == kStatusOk) status = store_check_schema(file->db, spec->key_count);
+    int format = 0;
+    if (status == kStatusOk) status = store_read_specification(file->db, spec, &format);
+    if (status == kStatusOk) status = store_check_schema(file->db, spec->key_count, format);
     if (status == kStatusOk && own_lock && !file_in_log_mode(connection->hold)) {
         status = check_file_size(connection->hold);
     }
     if (own_lock && !sqlite3_get_autocommit(file->db)) run(file->db, "COMMIT");
+    if (status == kStatusOk && own_lock) {
+        connection->keys = spec->key_count;
+        connection->format = format;
+        // A file of an older format this program may write is brought to
+        // this version's; one it may not write is read as it is.
+        if (format < kFormatVersion && connection->writable) status = upgrade(connection, spec);
+        if (status == kStatusOk) status = end_recover(connection);
+    }
     if (status == kStatusOk) status = prepare_open_statements(file, spec->key_count);
     if (status != kStatusOk) {
         store_close(file);
@@ -510,9 +517,11 @@ namespace {
 
 // Before a connection that may write closes: the file back at rest, its log
 // moved into it and removed, when no other connection of any program has it
-// open; else, as far as no reader holds it back, the log moved into the file
-// and emptied, so that what stays beside the file holds nothing the file
-// lacks. Neither waits for a lock.
+// open (any such connection tries it at its close, so the last one does it);
+// else, when this connection wrote, as far as no reader holds it back, the
+// log moved into the file and emptied, so that what a reader that may not
+// write leaves beside the file holds nothing the file lacks. A reader does
+// not: a checkpoint holds up the writers that stay. Neither waits for a lock.
 void put_file_at_rest(StoreConnection* connection) {
     sqlite3* db = connection->db;
     if (!connection->writable || sqlite3_get_autocommit(db) == 0) return;
@@ -527,7 +536,9 @@ void put_file_at_rest(StoreConnection* connection) {
     sqlite3_finalize(statement);
     if (!logged) return;
     if (run(db, "PRAGMA journal_mode = DELETE") == SQLITE_OK) return;
-    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (connection->log_tried) {
+        sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
     remove_stale_journal(connection);
 }
 

@@ -44,9 +44,15 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// Layout version of the tables, kept in file_specification.format. Files of
-// format 1 (write-ahead log, no checksums, no statistics) answer 30.
-inline constexpr int kFormatVersion = 2;
+// Layout version of the tables, kept in file_specification.format: the one
+// this version writes, and the oldest it opens (and upgrades, where it may
+// write the file, at Open). Each format's tables and the step to the next
+// live in store_schema.cpp. Files of format 1 (no checksums, no statistics)
+// answer 30.
+//   2  records with seals, statistics
+//   3  the tables of an End over several files (end_log.h)
+inline constexpr int kFormatVersion = 3;
+inline constexpr int kOldestFormatVersion = 2;
 
 // Column numbers of every record query: position, data, then kN and sN.
 inline constexpr int kColumnPosition = 0;
@@ -86,6 +92,11 @@ struct StoreConnection {
     bool synchronous; // commits are synced: some opener did not ask for accelerated
     int holders;      // store files on it, plus one while a transaction holds it
     bool log_tried; // store_use_log ran on it (the file may still be in either mode)
+    int keys;       // the file's number of keys
+    int format;     // the file's format (kOldestFormatVersion to kFormatVersion)
+    // A member of a transaction over several files: notes a changed record
+    // (end_log.h); null until it is first such a member.
+    sqlite3_stmt* note_change;
     // Where the read-ahead layer keeps the address of the log index's first
     // region while it is mapped (read_ahead_wal_index), or null.
     const volatile unsigned char* const* wal_index;
@@ -179,24 +190,30 @@ struct SchemaObject {
     char sql[store_sql::kSqlSize]; // the statement exactly as sqlite_schema keeps it
 };
 // Tables and indexes of a file with the most keys.
-inline constexpr int kMaxSchemaObjects = 5 + kMaxKeys;
+inline constexpr int kMaxSchemaObjects = 8 + kMaxKeys;
 
-// The number of tables and indexes of a file of `keys` keys.
-int store_schema_count(int keys);
+// The number of tables and indexes of a file of `keys` keys in `format`.
+int store_schema_count(int keys, int format);
 // The `index`th of them (0 <= index < store_schema_count), in the order
 // Create makes them: file_specification, key_segments, collating_sequences,
-// records, records_key0 ..., statistics.
-void store_schema_object(int keys, int index, SchemaObject* object);
-// Checks that the schema of `db` is exactly what this version writes for a
-// file of `keys` keys: the same tables and indexes, nothing more, each with
-// the same statement. 0, 2 when it differs, or the status of a failed read.
-int16_t store_check_schema(sqlite3* db, int keys);
+// records, records_key0 ..., statistics, then (format 3) end_markers,
+// end_redo, end_members.
+void store_schema_object(int keys, int format, int index, SchemaObject* object);
+// Checks that the schema of `db` is exactly what a file of `keys` keys in
+// `format` has: the same tables and indexes, nothing more, each with the same
+// statement. 0, 2 when it differs, or the status of a failed read.
+int16_t store_check_schema(sqlite3* db, int keys, int format);
+// Brings a file of `keys` keys from `format` to kFormatVersion, inside the
+// caller's write transaction: its tables, then the format number. 0 or the
+// status of the failure.
+int16_t store_upgrade(sqlite3* db, int keys, int format);
 
 // Reads the file specification rows of an open record file back into the
-// Create form and decodes it with the same checks Create makes. 0, or 30 (not
-// a record file, or one of another format), 2 (inconsistent), or the status
-// of a failed read.
-int16_t store_read_specification(sqlite3* db, FileSpec* spec);
+// Create form and decodes it with the same checks Create makes, and its
+// format into *format when given. 0, or 30 (not a record file, or one of a
+// format outside kOldestFormatVersion to kFormatVersion), 2 (inconsistent),
+// or the status of a failed read.
+int16_t store_read_specification(sqlite3* db, FileSpec* spec, int* format = nullptr);
 
 // Finalizes the statements and lets go of the connection.
 void store_close(StoreFile* file);

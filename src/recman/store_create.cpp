@@ -32,15 +32,18 @@ int16_t write_schema(sqlite3* db, const FileSpec& spec) {
     if (rc == SQLITE_OK) rc = run(db, "PRAGMA journal_mode = DELETE");
     if (rc == SQLITE_OK) rc = run(db, "PRAGMA synchronous = FULL");
     if (rc == SQLITE_OK) rc = run(db, "BEGIN");
-    // Every table and index but the statistics, which statistics_create
-    // makes with its row.
-    SchemaObject object;
-    for (int i = 0; i + 1 < store_schema_count(spec.key_count) && rc == SQLITE_OK; ++i) {
-        store_schema_object(spec.key_count, i, &object);
-        rc = run(db, object.sql);
-    }
     if (rc != SQLITE_OK) return store_status(db, rc);
-    if (int16_t status = statistics_create(db, spec.key_count)) return status;
+    // Every table and index; the statistics with their row.
+    SchemaObject object;
+    for (int i = 0; i < store_schema_count(spec.key_count, kFormatVersion); ++i) {
+        store_schema_object(spec.key_count, kFormatVersion, i, &object);
+        if (std::strcmp(object.name, "statistics") == 0) {
+            if (int16_t status = statistics_create(db, spec.key_count)) return status;
+            continue;
+        }
+        rc = run(db, object.sql);
+        if (rc != SQLITE_OK) return store_status(db, rc);
+    }
 
     sqlite3_stmt* statement = nullptr;
     rc = prepare(db, "INSERT INTO file_specification VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)",

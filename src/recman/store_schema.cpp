@@ -1,7 +1,10 @@
-// The schema of a record file, in one place: the tables and indexes this
-// version writes for a file of a given number of keys, each with the exact
-// statement SQLite keeps for it in sqlite_schema. Create runs these
-// statements; Open checks that the file's schema is exactly them, so that a
+// The schema of a record file, in one place: the tables and indexes each
+// format has for a file of a given number of keys, each with the exact
+// statement SQLite keeps for it in sqlite_schema, and the step from one
+// format to the next (a format adds its tables after those of the one
+// before). Create runs these statements; Open upgrades a file of an older
+// format it may write and checks that the file's schema is exactly its
+// format's, so that a
 // schema damaged in a way SQLite still accepts (a column that lost its
 // constraint, an index that no longer covers its key) is a damaged file,
 // not a file that reads as something else. No module state.
@@ -39,13 +42,39 @@ constexpr const char* kFixedTables[][2] = {
 // clang-format on
 constexpr int kFixedCount = sizeof kFixedTables / sizeof kFixedTables[0];
 
+// The tables of an End over several files (end_log.cpp), from format 3 on,
+// after the statistics table.
+// clang-format off
+constexpr const char* kEndTables[][2] = {
+    {"end_markers",
+     "CREATE TABLE end_markers (txn BLOB NOT NULL, coordinator TEXT NOT NULL, "
+     "member INTEGER NOT NULL)"},
+    {"end_redo",
+     "CREATE TABLE end_redo (txn BLOB NOT NULL, member INTEGER NOT NULL, "
+     "position INTEGER NOT NULL, data BLOB, keys BLOB)"},
+    {"end_members",
+     "CREATE TABLE end_members (txn BLOB NOT NULL, member INTEGER NOT NULL, "
+     "path TEXT NOT NULL, statistics BLOB NOT NULL, next_sequence INTEGER NOT NULL)"},
+};
+// clang-format on
+constexpr int kEndCount = sizeof kEndTables / sizeof kEndTables[0];
+// The format that brought them.
+constexpr int kEndFormat = 3;
+
 } // namespace
 
-int store_schema_count(int keys) { return kFixedCount + 1 + keys + 1; }
+int store_schema_count(int keys, int format) {
+    return kFixedCount + 1 + keys + 1 + (format >= kEndFormat ? kEndCount : 0);
+}
 
-void store_schema_object(int keys, int index, SchemaObject* object) {
+void store_schema_object(int keys, int format, int index, SchemaObject* object) {
+    (void)format; // the objects of a format are those of the one before it, then its own
     object->type = "table";
-    if (index < kFixedCount) {
+    if (index > kFixedCount + keys + 1) {
+        int end = index - (kFixedCount + keys + 2);
+        std::snprintf(object->name, sizeof object->name, "%s", kEndTables[end][0]);
+        std::snprintf(object->sql, sizeof object->sql, "%s", kEndTables[end][1]);
+    } else if (index < kFixedCount) {
         std::snprintf(object->name, sizeof object->name, "%s", kFixedTables[index][0]);
         std::snprintf(object->sql, sizeof object->sql, "%s", kFixedTables[index][1]);
     } else if (index == kFixedCount) {
@@ -73,11 +102,25 @@ void store_schema_object(int keys, int index, SchemaObject* object) {
                   index > kFixedCount && index <= kFixedCount + keys ? "records" : object->name);
 }
 
-int16_t store_check_schema(sqlite3* db, int keys) {
+int16_t store_upgrade(sqlite3* db, int keys, int format) {
+    SchemaObject object;
+    for (int i = store_schema_count(keys, format); i < store_schema_count(keys, kFormatVersion);
+         ++i) {
+        store_schema_object(keys, kFormatVersion, i, &object);
+        int rc = run(db, object.sql);
+        if (rc != SQLITE_OK) return store_status(db, rc);
+    }
+    char sql[kSqlSize];
+    std::snprintf(sql, sizeof sql, "UPDATE file_specification SET format = %d", kFormatVersion);
+    int rc = run(db, sql);
+    return rc == SQLITE_OK ? kStatusOk : store_status(db, rc);
+}
+
+int16_t store_check_schema(sqlite3* db, int keys, int format) {
     sqlite3_stmt* statement = nullptr;
     int rc = prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema", &statement);
     if (rc != SQLITE_OK) return store_status(db, rc);
-    const int expected = store_schema_count(keys);
+    const int expected = store_schema_count(keys, format);
     bool seen[kMaxSchemaObjects] = {};
     int rows = 0;
     bool exact = true;
@@ -90,7 +133,7 @@ int16_t store_check_schema(sqlite3* db, int keys) {
         };
         int found = -1;
         for (int i = 0; i < expected && found < 0; ++i) {
-            store_schema_object(keys, i, &object);
+            store_schema_object(keys, format, i, &object);
             if (std::strcmp(object.name, text(1)) == 0) found = i;
         }
         exact = found >= 0 && !seen[found] && std::strcmp(object.type, text(0)) == 0 &&

@@ -3,8 +3,8 @@
 // Delete of this program, on any file, goes into one SQLite transaction per
 // file (begun by the first write to that file); End commits them, Abort rolls
 // them back, and a program that dies before End leaves nothing of them, since
-// the next opener of the file rolls back the journal of a transaction that was
-// never committed. Other programs see none of
+// SQLite never takes an uncommitted transaction's pages back from the log
+// (or rolls back its journal at the next open). Other programs see none of
 // the writes before End; this program's reads see them all, through the one
 // connection per file its position blocks share. A file in a transaction has
 // a larger page cache, and keeps its next insertion sequence in memory. Its
@@ -14,12 +14,15 @@
 // again, whatever ends it, so a position block still on a record the
 // transaction wrote answers 80 on the record that takes its place.
 //
-// End first writes every file's pending pages into the file, its journal
-// keeping the pages they replace (where a full disk or an I/O error shows),
-// and only then commits file after file: a failure
-// before the first commit leaves every file as it was. Only a failure between
-// two commits (the commit record of a later file cannot be written or synced)
-// leaves the earlier files committed; End then answers 36.
+// End first writes every file's pending pages out (where a full disk or an
+// I/O error shows), and only then commits file after file: a failure before
+// the first commit leaves every file as it was. Over several files it is all
+// or nothing (end_log.h): the first file written (the coordinator) takes the
+// after-images of the others into its own commit, which decides; a later
+// file whose commit fails, or never comes (a crash), is brought to the
+// transaction's state from the coordinator, at once or at its next Open.
+// Each later file, before its own transaction begins, commits a marker that
+// names the coordinator, with its numbers' reservation.
 //
 // Module state:
 //   active        a transaction is active (false at load)
@@ -29,6 +32,8 @@
 //   members       the connections written to in the transaction, in the order
 //                 of their first write, each held until the transaction ends
 //   member_count  entries of `members` in use (0 at load)
+//   end_id        the identity of the transaction's log over several files,
+//                 taken when a second file joins (meaningless before)
 //   unsettling_calls  calls that may have left a connection inside a
 //                 transaction, counted from 1 at load (a new slot's
 //                 settled_at, 0, never matches it)
@@ -36,6 +41,7 @@
 
 #include <cstdio>
 
+#include "recman/end_log.h"
 #include "recman/engine.h"
 #include "recman/store_sql.h"
 
@@ -59,7 +65,13 @@ bool active = false;
 bool doomed = false;
 StoreConnection* members[kMaxTransactionFiles];
 int member_count = 0;
+EndId end_id = {};
 uint64_t unsettling_calls = 1;
+
+// True while SQLite keeps the connection's transaction open.
+bool in_transaction(const StoreConnection* connection) {
+    return sqlite3_get_autocommit(connection->db) == 0;
+}
 
 // Sets the connection's page cache to `kib` kibibytes.
 void set_cache_size(StoreConnection* connection, int kib) {
@@ -83,12 +95,18 @@ int store_sequence(StoreConnection* connection) {
     return run(connection->db, sql);
 }
 
-// Reserves kReservedNumbers numbers for the transaction on a file that joins
-// it, in a commit of its own before the transaction's BEGIN: a transaction
-// that ends in any way (Abort, a failed End, the program's exit, a crash)
-// leaves its numbers taken. 0, or the status of the commit (85 while
-// another program writes).
-int16_t reserve_numbers(StoreConnection* connection) {
+// Brings a member's file to the format with the log of an End over several
+// files, inside its transaction. 0 or the status.
+int16_t take_log_format(StoreConnection* connection) {
+    if (connection->format >= kFormatVersion) return kStatusOk;
+    int16_t status = store_upgrade(connection->db, connection->keys, connection->format);
+    if (status == kStatusOk) connection->format = kFormatVersion;
+    return status;
+}
+
+// The reservation's statement, inside reserve_numbers' transaction.
+int16_t reserve_in(StoreConnection* connection) {
+    if (int16_t status = take_log_format(connection)) return status;
     char sql[kSqlSize];
     std::snprintf(sql, sizeof sql,
                   "UPDATE file_specification SET next_sequence = next_sequence + %lld "
@@ -116,10 +134,29 @@ int16_t reserve_numbers(StoreConnection* connection) {
     return kStatusOk;
 }
 
-// True while SQLite keeps the connection's transaction open.
-bool in_transaction(const StoreConnection* connection) {
-    return sqlite3_get_autocommit(connection->db) == 0;
+// Reserves kReservedNumbers numbers for the transaction on a file that joins
+// it, in a commit of its own before the transaction's BEGIN: a transaction
+// that ends in any way (Abort, a failed End, the program's exit, a crash)
+// leaves its numbers taken. A file after the first also takes the format of
+// an End over several files and its marker (member `number`) in that commit.
+// 0, or the status of the commit (85 while another program writes).
+int16_t reserve_numbers(StoreConnection* connection, int number) {
+    int rc = run(connection->db, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return store_status(connection->db, rc);
+    int16_t status = reserve_in(connection);
+    if (status == kStatusOk && number > 0) {
+        const char* coordinator = sqlite3_db_filename(members[0]->db, "main");
+        rc = end_mark_member(connection, end_id, coordinator != nullptr ? coordinator : "", number);
+        if (rc != SQLITE_OK) status = store_status(connection->db, rc);
+    }
+    if (status == kStatusOk) {
+        rc = run(connection->db, "COMMIT");
+        if (rc != SQLITE_OK) status = store_status(connection->db, rc);
+    }
+    if (in_transaction(connection)) run(connection->db, "ROLLBACK");
+    return status;
 }
+
 
 // Rolls back every member from `first` on, and stores the high-water mark
 // of the numbers each took (a failure of that leaves the reservation to
@@ -130,7 +167,10 @@ bool roll_back_from(int first) {
         if (in_transaction(members[i]) && run(members[i]->db, "ROLLBACK") != SQLITE_OK) {
             rolled_back = false;
         }
-        if (!in_transaction(members[i])) store_sequence(members[i]);
+        if (!in_transaction(members[i])) {
+            store_sequence(members[i]);
+            if (i > 0) end_unmark(members[i]->db, end_id);
+        }
     }
     return rolled_back;
 }
@@ -179,25 +219,49 @@ int16_t op_end_transaction() {
     // disk, an I/O error) come here, while nothing is committed yet.
     for (int i = 0; i < member_count; ++i) {
         int rc = store_sequence(members[i]);
-        if (rc == SQLITE_OK) rc = sqlite3_db_cacheflush(members[i]->db);
-        if (rc != SQLITE_OK) {
-            int16_t status = store_status(members[i]->db, rc);
+        int16_t status = rc == SQLITE_OK ? kStatusOk : store_status(members[i]->db, rc);
+        // Over several files: every later file's after-images into the
+        // coordinator's transaction.
+        if (status == kStatusOk && i > 0) {
+            int64_t next = members[i]->sequence_held ? members[i]->next_sequence : 0;
+            status = end_log_member(members[0], members[i], end_id, i, next);
+        }
+        if (status == kStatusOk) {
+            rc = sqlite3_db_cacheflush(members[i]->db);
+            if (rc != SQLITE_OK) status = store_status(members[i]->db, rc);
+        }
+        if (status != kStatusOk) {
             roll_back_from(0);
             finish();
             return status;
         }
     }
-    for (int i = 0; i < member_count; ++i) {
-        int rc = run(members[i]->db, "COMMIT");
+    if (member_count > 0) {
+        sqlite3_db_cacheflush(members[0]->db); // the log written after its own flush
+        int rc = run(members[0]->db, "COMMIT");
         if (rc != SQLITE_OK) {
-            int16_t status = i == 0 ? store_status(members[i]->db, rc) : kStatusTransactionError;
-            roll_back_from(i);
+            // Nothing is committed: the coordinator's commit decides.
+            int16_t status = store_status(members[0]->db, rc);
+            roll_back_from(0);
             finish();
             return status;
         }
     }
+    // Committed. A later file whose own commit fails takes the transaction
+    // from the coordinator's log at once, or at its next Open.
+    int16_t status = kStatusOk;
+    bool all_in = true;
+    for (int i = 1; i < member_count; ++i) {
+        if (run(members[i]->db, "COMMIT") == SQLITE_OK) continue;
+        if (in_transaction(members[i])) run(members[i]->db, "ROLLBACK");
+        if (in_transaction(members[i]) || end_recover(members[i]) != kStatusOk) {
+            status = kStatusTransactionError;
+            all_in = false;
+        }
+    }
+    if (member_count > 1 && all_in) end_forget(members[0], end_id);
     finish();
-    return kStatusOk;
+    return status;
 }
 
 int16_t op_abort_transaction() {
@@ -241,12 +305,23 @@ int16_t transaction_join(OpenFile* file) {
     }
     if (member_count == kMaxTransactionFiles) return kStatusTransactionFileLimit;
     if (int16_t status = store_use_log(connection)) return status;
-    if (int16_t status = reserve_numbers(connection)) return status;
+    if (member_count == 1) end_id = end_new_id(); // a second file: End goes through the log
+    if (int16_t status = reserve_numbers(connection, member_count)) return status;
     int rc = run(connection->db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return store_status(connection->db, rc);
     set_cache_size(connection, kTransactionCacheKiB);
     store_hold(connection);
     members[member_count++] = connection;
+    return kStatusOk;
+}
+
+int16_t transaction_note_change(OpenFile* file, int64_t position) {
+    StoreConnection* connection = file->store.connection;
+    for (int i = 1; i < member_count; ++i) {
+        if (members[i] != connection) continue;
+        int rc = end_note_change(connection, position);
+        return rc == SQLITE_OK ? kStatusOk : store_status(connection->db, rc);
+    }
     return kStatusOk;
 }
 

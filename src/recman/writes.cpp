@@ -281,6 +281,9 @@ int16_t op_insert(OpenFile* file, ParameterBlock* block) {
         if (rc != SQLITE_DONE) status = store_status(file->store.db, rc);
         row_written = rc == SQLITE_DONE;
     }
+    if (status == kStatusOk && transaction_active()) {
+        status = transaction_note_change(file, position);
+    }
     if (status == kStatusOk) status = statistics_apply(file, change);
     status = finish_write(file, status, row_written);
     if (status != kStatusOk) return status;
@@ -353,6 +356,9 @@ int16_t op_update(OpenFile* file, ParameterBlock* block) {
         if (rc != SQLITE_DONE) status = store_status(file->store.db, rc);
         row_written = rc == SQLITE_DONE;
     }
+    if (status == kStatusOk && transaction_active()) {
+        status = transaction_note_change(file, c.position);
+    }
     if (status == kStatusOk) status = statistics_apply(file, change);
     status = finish_write(file, status, row_written);
     if (status != kStatusOk) return status;
@@ -386,6 +392,9 @@ int16_t op_delete(OpenFile* file, ParameterBlock* block) {
         int rc = run_statement(file->store.remove);
         if (rc != SQLITE_DONE) status = store_status(file->store.db, rc);
         row_written = rc == SQLITE_DONE;
+    }
+    if (status == kStatusOk && transaction_active()) {
+        status = transaction_note_change(file, c.position);
     }
     if (status == kStatusOk) status = statistics_apply(file, change);
     status = finish_write(file, status, row_written);

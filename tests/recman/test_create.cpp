@@ -160,7 +160,7 @@ TEST(RecordManager, FilesAreSqliteDatabasesWithAReadableLayout) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 6), "abcdef");
     EXPECT_EQ(std::vector<uint8_t>(data + 6, data + 14), (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(std::string(static_cast<const char*>(sqlite3_column_blob(q, 7)), 4), "ABCD");
-    EXPECT_EQ(sqlite3_column_int(q, 8), 2);
+    EXPECT_EQ(sqlite3_column_int(q, 8), 3);
     EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
     sqlite3_finalize(q);
     ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &q, nullptr), SQLITE_OK);
@@ -179,7 +179,7 @@ TEST(RecordManager, FilesOfAnotherFormatOrSwitchedToALogAnswer30) {
     // clang-format off
     const Row rows[] = {
         {"format 1 (before seals)", "UPDATE file_specification SET format = 1"},
-        {"a format to come", "UPDATE file_specification SET format = 3"},
+        {"a format to come", "UPDATE file_specification SET format = 4"},
         // Files of ours go to the log while written; another program's do not.
         {"another program's file in a write-ahead log",
          "PRAGMA application_id = 0; PRAGMA journal_mode = WAL"},

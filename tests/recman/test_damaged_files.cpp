@@ -664,7 +664,7 @@ TEST(DamagedFiles, EveryFlippedByteOfTheSchemaAnswers2OrReadsTheSame) {
         sqlite3_finalize(statement);
         sqlite3_close(db);
     }
-    ASSERT_EQ(statements.size(), 7u); // 5 tables, 2 indexes
+    ASSERT_EQ(statements.size(), 10u); // 8 tables, 2 indexes
     int opened = 0;
     int flips = 0;
     for (const auto& [offset, length] : statements) {
