@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/host_limits.h"
 #include "recman/read_ahead.h"
 #include "recman/record_store.h"
 #include "recman/store_sql.h"
@@ -235,7 +236,7 @@ namespace {
 // One marker of the member: its transaction, coordinator and number.
 struct Marker {
     EndId id;
-    char coordinator[kSqlSize];
+    char coordinator[kHostPathSize];
     int number;
 };
 
