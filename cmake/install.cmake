@@ -196,6 +196,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/classcount.cpp
               ${PROJECT_SOURCE_DIR}/examples/Makefile
               ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/corvane-dev/examples COMPONENT development)
+# The users the example's comment imports to have a user file to count.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/users.csv DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/corvane-dev/examples COMPONENT development)
 
 # ----------------------------------------------------- the Debian packages
 

@@ -6,7 +6,13 @@
 // shown on the terminal (DOS_SCREEN_FILE=path also saves the final screen).
 //
 // Usage: classcount [FILE]     FILE defaults to bbsusr.dat in the current folder
-// Build: g++ -std=c++20 classcount.cpp $(pkg-config --cflags --libs corvane)
+// Build: make (pkg-config), or cmake (find_package); by hand:
+//        g++ -std=c++20 -o classcount classcount.cpp $(pkg-config --cflags --libs corvane)
+// Run, in a copy of this folder, on the users.csv shipped beside it:
+//        userfile create bbsusr.dat
+//        userfile import bbsusr.dat users.csv
+//        ./classcount     # "Users per class in bbsusr.dat", then demo 3, Regular 2,
+//                         # SYSOP 1, Visitor 1 and "7 users in 4 classes"
 //
 // Exit status 0. A file the record manager cannot open, or one without a
 // class key, ends in the catastrophe box and CATASTRO.TXT with status 90.

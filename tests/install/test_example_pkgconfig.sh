@@ -1,7 +1,8 @@
 # The example shipped in share/doc/corvane-dev/examples, copied to a scratch
 # folder, builds with its Makefile through `pkg-config --cflags --libs
 # corvane` alone (PKG_CONFIG_PATH into the staging root; the .pc finds its
-# prefix from its own place) and counts the classes of the demo user file.
+# prefix from its own place) and counts the classes of the demo user file;
+# then, run as its comment says, of the users.csv shipped beside it.
 source "$(dirname "$0")/install_support.sh"
 
 root=$scratch/root
@@ -29,4 +30,22 @@ make_demo_user_file "$CORVANE_BUILD_DIR/bin/userfile" bbsusr.dat
 expect_status 0 env DOS_SCREEN_FILE="$scratch/run/screen.txt" "$scratch/example/classcount" </dev/null
 diff -u <(classcount_demo_screen) <(screen_text screen.txt) || fail "classcount's screen (- expected, + shown)"
 [ ! -e CATASTRO.TXT ] || fail "classcount logged a catastrophe: $(cat CATASTRO.TXT)"
+
+# The example's own instructions, in the copied folder.
+cd "$scratch/example"
+grep -q '^//        userfile import bbsusr.dat users.csv$' classcount.cpp ||
+    fail "classcount.cpp no longer says how to import users.csv"
+expect_status 0 "$CORVANE_BUILD_DIR/bin/userfile" create bbsusr.dat </dev/null
+expect_status 0 "$CORVANE_BUILD_DIR/bin/userfile" import bbsusr.dat users.csv </dev/null
+expect_status 0 env DOS_SCREEN_FILE="$scratch/example/screen.txt" ./classcount </dev/null
+diff -u - <(screen_text screen.txt) <<'SCREEN' || fail "classcount's screen on users.csv (- expected, + shown)"
+Users per class in bbsusr.dat
+
+  demo                 3
+  Regular              2
+  SYSOP                1
+  Visitor              1
+
+7 users in 4 classes
+SCREEN
 echo "install.example_pkgconfig: classcount built through pkg-config and ran"
