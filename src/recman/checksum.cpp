@@ -53,8 +53,8 @@ std::size_t covered(const SealInput& r) { return r.length + 8; }
 
 // The records fold_records takes side by side: kFolded by carry-less
 // multiplication, kChained by CRC32 instruction chains beside them (the two
-// run on different units; on a Zen 3 each alone does some 8 bytes a cycle,
-// the pair some 13, and other splits measured no faster). The bytes of each
+// run on different units, so the pair outruns either alone; bench_seal
+// compares the splits). The bytes of each
 // record one round takes (a 256-bit register, two 16-byte lanes), and the
 // cache lines of the next records asked for each round (as many as the
 // round takes).
