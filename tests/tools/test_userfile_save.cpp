@@ -3,7 +3,8 @@
 // with high-bit bytes, fields holding 1Ah, CR, LF and zero bytes, an empty
 // file, a variable-length file), the table of bad save files each refused at
 // its record and byte with the user file unchanged, the cases taken on
-// purpose, and standard input and output as pipes.
+// purpose, standard input and output as pipes, and a save file that changes
+// between the two passes of a load.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,11 +12,14 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/platform.h"
 #include "platform/record_manager_interface.h"
 #include "record/record.h"
+#include "recman/record_manager.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "tools/userfile/command_table.h"
 #include "userfile/user_file_spec.h"
 #include "userfile/user_record.h"
 
@@ -296,6 +300,71 @@ TEST_F(UserfileSaveTest, AFileThatCannotBeWrittenIsReported) {
         EXPECT_EQ(full.status, 1);
         EXPECT_NE(full.err.find("cannot write /dev/full"), std::string::npos) << full.err;
     }
+}
+
+// What the save file becomes at the load's Begin Transaction, which comes
+// between its two passes (empty: no change), and the calls it passes on.
+std::string bytes_of_the_second_pass;
+void rewrite_at_begin(void* block) {
+    if (static_cast<ParameterBlock*>(block)->operation == kOpBeginTransaction &&
+        !bytes_of_the_second_pass.empty()) {
+        write_file("in.sav", bytes_of_the_second_pass);
+    }
+    record_manager_interrupt(block);
+}
+
+TEST_F(UserfileSaveTest, ASaveFileThatChangesBetweenTheTwoPassesAddsNothing) {
+    // The load runs here, its record manager calls passing through
+    // rewrite_at_begin; the save file is rewritten in place, as another
+    // program would, after the first pass checked it. Each row loads into a
+    // file of its own that holds one user already.
+    const std::vector<std::string> checked = {user_record("ann"), user_record("bob"),
+                                              user_record("cy")};
+    struct Row {
+        const char* what;
+        std::string second; // the save file the second pass reads
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"unchanged", save_file(checked)},
+        {"a record fewer", save_file({checked[0], checked[1]})},
+        {"a record more", save_file({checked[0], checked[1], checked[2], user_record("dee")})},
+        {"cut inside a record", save_file(checked).substr(0, 700)},
+        {"a record of another length", save_file({checked[0], user_record("bob", "", 400),
+                                                 checked[2]})},
+        {"another user id, the same length", save_file({checked[0], user_record("bop"),
+                                                       checked[2]})},
+        {"another class", save_file({checked[0], user_record("bob", "SYSOP"), checked[2]})},
+    };
+    // clang-format on
+    write_file(at("first.sav"), save_file({user_record("first")}));
+    const FarAddress engine = dos_get_interrupt_vector(kRecordManagerInterrupt);
+    dos_set_interrupt_vector(kRecordManagerInterrupt, engine, rewrite_at_begin);
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string file = "users" + std::to_string(++n) + ".dat";
+        ASSERT_EQ(userfile({"create", file}).status, 0);
+        ASSERT_EQ(userfile({"load", file, "first.sav"}).status, 0);
+        write_file(at("in.sav"), save_file(checked));
+        bytes_of_the_second_pass = row.second;
+        Outcome outcome = command_load(CommandCall{{file.c_str(), "in.sav"}, 0});
+        const bool unchanged = row.second == save_file(checked);
+        // The users as export shows them: short enough to read in a failure.
+        const std::string users = userfile({"export", file}).out;
+        const std::string first = kCsvHeader + "first,,0,0,0,0\r\n";
+        if (unchanged) {
+            EXPECT_EQ(outcome.ending, Ending::kDone) << outcome.message;
+            EXPECT_EQ(users, first + "ann,,0,0,0,0\r\nbob,,0,0,0,0\r\ncy,,0,0,0,0\r\n");
+        } else {
+            EXPECT_EQ(outcome.ending, Ending::kFailed);
+            EXPECT_EQ(outcome.message,
+                      "in.sav: the file changed while it was loaded; nothing was added");
+            EXPECT_EQ(users, first);
+        }
+    }
+    bytes_of_the_second_pass.clear();
+    dos_set_interrupt_vector(kRecordManagerInterrupt, engine, record_manager_interrupt);
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 // second inserts the records in one transaction, so that whatever stops it
 // (a record the unique key refuses, a full disk, a lock, the process killed)
 // the file keeps every record of the save file or none. A save file that
-// cannot be read twice (a pipe) is copied aside during the first pass.
+// cannot be read twice (a pipe) is copied aside during the first pass. The
+// second pass must read the bytes the first one checked: a digest of each
+// pass's bytes tells a save file another program changed in between.
 // No module state.
 #include <sys/types.h>
 
@@ -75,6 +77,24 @@ std::string length_refusal(const LoadTarget& target, std::size_t length) {
     return "";
 }
 
+// A running digest of the bytes a pass reads (64-bit FNV-1a): two passes
+// over the same bytes end with the same value, whatever pieces they read.
+struct PassDigest {
+    uint64_t value = 0xcbf29ce484222325ULL;
+    void add(const uint8_t* bytes, long count) {
+        for (long i = 0; i < count; ++i) value = (value ^ bytes[i]) * 0x100000001b3ULL;
+    }
+};
+
+// A source that reads through `read` and adds what it reads to `digest`.
+SaveFileSource digested(SaveFileSource read, PassDigest& digest) {
+    return [read = std::move(read), &digest](uint8_t* into, std::size_t room) -> long {
+        long got = read(into, room);
+        if (got > 0) digest.add(into, got);
+        return got;
+    };
+}
+
 // Where a load reads its save file: the file itself, read twice from where it
 // stood, or for a stream that cannot go back (a pipe) a private copy made
 // during the first pass.
@@ -102,30 +122,36 @@ public:
     // The first pass: the stream, copied as it goes when there is a copy.
     SaveFileSource first_pass() {
         SaveFileSource read = save_file_source(in_);
-        if (copy_ == nullptr) return read;
-        return [this, read](uint8_t* into, std::size_t room) -> long {
-            long got = read(into, room);
-            if (got > 0 && std::fwrite(into, 1, static_cast<std::size_t>(got), copy_) !=
-                               static_cast<std::size_t>(got)) {
-                return -1;
-            }
-            return got;
-        };
+        if (copy_ == nullptr) return digested(read, first_);
+        return digested(
+            [this, read](uint8_t* into, std::size_t room) -> long {
+                long got = read(into, room);
+                if (got > 0 && std::fwrite(into, 1, static_cast<std::size_t>(got), copy_) !=
+                                   static_cast<std::size_t>(got)) {
+                    return -1;
+                }
+                return got;
+            },
+            first_);
     }
     // The second pass: the same bytes again; false when they cannot be had.
     bool second_pass(SaveFileSource& source) {
         std::FILE* again = copy_ != nullptr ? copy_ : in_;
         off_t at = copy_ != nullptr ? 0 : start_;
         if (std::fflush(again) != 0 || fseeko(again, at, SEEK_SET) != 0) return false;
-        source = save_file_source(again);
+        source = digested(save_file_source(again), second_);
         return true;
     }
+    // True once the second pass has read the bytes the first one read.
+    bool second_pass_read_the_same() const { return first_.value == second_.value; }
 
 private:
     std::FILE* in_ = nullptr;
     bool owned_ = false;
     off_t start_ = 0;
     std::FILE* copy_ = nullptr;
+    PassDigest first_;
+    PassDigest second_;
 };
 
 // The first pass of a load: checks every entry of the save file and every
@@ -199,11 +225,11 @@ Outcome check_save_file(SaveFileSource source, const char* save_name, const Load
 // The second pass of a load: inserts the `records` records of the checked
 // save file in its order, in one transaction (the user-file layer's bulk
 // insert), and ends it. Should the save file no longer be what the first pass
-// read, or the record manager refuse a record (another unique key, another
-// program's insert since, a full disk, a lock), the transaction is aborted
-// and it says why.
-Outcome insert_saved_records(SaveFileSource source, const char* save_name, const LoadTarget& target,
-                             long records) {
+// read (`input` tells at its end), or the record manager refuse a record
+// (another unique key, another program's insert since, a full disk, a lock),
+// the transaction is aborted and it says why.
+Outcome insert_saved_records(SaveFileSource source, const LoadInput& input, const char* save_name,
+                             const LoadTarget& target, long records) {
     Progress progress;
     progress_start(progress, std::string("loading ") + save_name + " into " + target.name,
                    "records", static_cast<uint64_t>(records));
@@ -224,7 +250,8 @@ Outcome insert_saved_records(SaveFileSource source, const char* save_name, const
                 return BulkSupply::kStop;
             }
             if (entry != SaveEntry::kRecord) {
-                bool whole = entry == SaveEntry::kEnd && reader.number() == records;
+                bool whole = entry == SaveEntry::kEnd && reader.number() == records &&
+                             input.second_pass_read_the_same();
                 return whole ? BulkSupply::kEnd : BulkSupply::kStop;
             }
             std::memcpy(record.data(), reader.record(), reader.length());
@@ -279,7 +306,7 @@ Outcome command_load(const CommandCall& call) {
         outcome = failed("cannot read %s a second time: %s", save_name, std::strerror(errno));
     }
     if (outcome.ending == Ending::kDone && records > 0) {
-        outcome = insert_saved_records(std::move(again), save_name, target, records);
+        outcome = insert_saved_records(std::move(again), input, save_name, target, records);
     }
     close_record_file(file);
     return outcome;
