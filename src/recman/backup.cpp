@@ -173,6 +173,14 @@ long long number_of(sqlite3* db, const char* sql, const std::string& name, std::
     return number;
 }
 
+// The reason for a failed SQLite call with result `code` on the source `name`.
+std::string source_error(int code, const std::string& name) {
+    if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED) {
+        return name + ": locked by another program; try again";
+    }
+    return name + ": " + sqlite3_errstr(code);
+}
+
 // True when the source database is in write-ahead-log mode; false with
 // `error` set when it cannot be read (then `failed` is set too).
 bool in_wal_mode(sqlite3* db, const std::string& name, std::string& error, bool& failed) {
@@ -184,19 +192,11 @@ bool in_wal_mode(sqlite3* db, const std::string& name, std::string& error, bool&
         const unsigned char* mode = sqlite3_column_text(statement, 0);
         wal = mode != nullptr && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
     } else {
-        error = name + ": " + sqlite3_errmsg(db);
+        error = source_error(rc, name);
         failed = true;
     }
     sqlite3_finalize(statement);
     return wal;
-}
-
-// The reason for a failed SQLite call with result `code` on the source `name`.
-std::string source_error(int code, const std::string& name) {
-    if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED) {
-        return name + ": locked by another program; try again";
-    }
-    return name + ": " + sqlite3_errstr(code);
 }
 
 // How the stepwise copy ended.
@@ -523,7 +523,7 @@ bool backup_record_file(const std::string& source, const std::string& destinatio
             // The first read starts the transaction that pins the snapshot.
             if (!failed && snapshot &&
                 store_sql::run(c.source, "BEGIN; SELECT count(*) FROM sqlite_schema") != SQLITE_OK) {
-                error = source + ": " + sqlite3_errmsg(c.source);
+                error = source_error(sqlite3_extended_errcode(c.source), source);
                 failed = true;
             }
             if (!failed) failed = !open_copy(c, temporary, destination, error);
@@ -594,10 +594,12 @@ bool backup_record_file(const std::string& source, const std::string& destinatio
         remove_with_companions(temporary);
         return false;
     }
-    // The new name is on disk once its folder is.
+    // The new name is on disk once its folder is. A folder that cannot be
+    // synced takes the copy back: a failed backup leaves no destination.
     std::filesystem::path folder = std::filesystem::path(destination).parent_path();
     if (!sync_folder(folder.empty() ? "." : folder.string())) {
         error = "cannot sync the folder of " + destination + ": " + std::strerror(errno);
+        ::unlink(destination.c_str());
         return false;
     }
     return true;

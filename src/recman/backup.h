@@ -44,10 +44,13 @@ struct BackupReport {
 // made as DEST.partial-PID-XXXXXX, locked while it is made; a backup to the
 // same destination first removes such copies whose process is gone and
 // whose lock nobody holds (what a backup killed before its end left). True
-// when the copy is in place; false with the reason in `error`, naming the
-// file that failed (DEST for a full disk at the destination); the
-// destination then does not exist, unless it already did. `progress`, when
-// set, is called after every step, and once after the copy under the lock.
+// when the copy is in place, its name synced with its folder; false with the
+// reason in `error`, naming the file that failed (DEST for a full disk at
+// the destination; "locked by another program; try again" for a lock held
+// past the wait); the destination then does not exist, unless it already
+// did, and no partial copy of this backup is left beside it. `progress`,
+// when set, is called after every step, and once after the copy under the
+// lock.
 bool backup_record_file(const std::string& source, const std::string& destination,
                         std::string& error, BackupReport& report,
                         const BackupProgress& progress = {});

@@ -1,23 +1,35 @@
-// The online backup's syncs, run in this process so that every sync is seen
-// (support/system_syncs.h): the copy reaches the disk under its temporary
-// name, then the destination's folder with the new name in it, however the
-// copy was made.
+// The online backup's syncs and failures, run in this process: every sync
+// is seen (support/system_syncs.h) and faults fall under SQLite
+// (support/sqlite_faults.h) or on the syncs. The copy reaches the disk under
+// its temporary name, then the destination's folder with the new name in
+// it, however the copy was made. A backup that fails once its temporary copy
+// exists (a full disk, a read error, exhausted memory, a failed sync of the
+// copy or of the folder, a lock held past the wait) answers false with a
+// reason and leaves nothing beside the source; one that answers true leaves
+// a copy that is the source row for row.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine_calls.h"
 #include "recman/backup.h"
+#include "support/fault_loop.h"
+#include "support/fault_plans.h"
 #include "support/record_file_check.h"
+#include "support/sqlite_faults.h"
 #include "support/system_syncs.h"
 
 namespace {
+
+[[maybe_unused]] const bool faults_installed = (support::install_sqlite_faults(), true);
 
 namespace fs = std::filesystem;
 
@@ -154,6 +166,139 @@ TEST_F(Backup, TheCopyIsSyncedUnderItsOwnNameThenTheFolderWithTheNewName) {
             EXPECT_EQ(copied.rows, support::record_file_image(source_).rows);
         }
     }
+}
+
+// One way of failing a backup, armed at its nth chance by a loop.
+struct BackupFault {
+    std::string what;
+    std::function<void(unsigned nth)> arm;
+    unsigned dense = 48; // as fault_plans.h walks n
+    unsigned share = 8;
+};
+
+// The faults of a group: SQLite's (fault_plans.h; a lock held elsewhere only
+// once, since from then on every run would wait the record manager's 2 s:
+// ALockHeldPastTheWaitLeavesNothingBehind has that one), or the syncs'.
+std::vector<BackupFault> backup_faults(FaultGroup group, bool syncs) {
+    std::vector<BackupFault> faults;
+    if (syncs) {
+        for (support::SyncTarget target : {support::SyncTarget::file, support::SyncTarget::folder}) {
+            for (bool persistent : {false, true}) {
+                std::string what = std::string(target == support::SyncTarget::file ? "the copy's"
+                                                                                     : "the folder's") +
+                                   " sync fails" + (persistent ? ", from then on" : ", once");
+                faults.push_back({what, [target, persistent](unsigned nth) {
+                                      support::arm_sync_fault({target, nth, EIO, persistent});
+                                  }});
+            }
+        }
+        return faults;
+    }
+    for (const FaultPlan& plan : fault_plans(group)) {
+        if (plan.fault.operation == support::SqliteOperation::lock &&
+            plan.fault.error == SQLITE_BUSY && plan.fault.persistent) {
+            continue;
+        }
+        faults.push_back({plan.what, [plan](unsigned nth) { arm_fault_plan(plan, nth); },
+                          dense_runs(plan), growth_share(plan)});
+    }
+    return faults;
+}
+
+struct LoopCase {
+    const char* mode; // the source's journal mode at rest
+    FaultGroup group;
+    bool syncs; // the syncs' faults instead of the group's
+};
+
+class BackupFaultLoop : public Backup, public ::testing::WithParamInterface<LoopCase> {
+protected:
+    // One backup with the fault at `nth`; true when the fault was reached.
+    bool run(const BackupFault& fault, unsigned nth, const std::string& rows) {
+        const std::string where = fault.what + " at " + std::to_string(nth);
+        std::error_code ignored;
+        for (const std::string& name : names()) {
+            if (name.rfind("copy.dat", 0) == 0) fs::remove(dir_.path() / name, ignored);
+        }
+        std::string error;
+        BackupReport report;
+        // Both kinds' counts from zero, then the one fault.
+        support::arm_sqlite_fault({});
+        support::arm_sync_fault({});
+        fault.arm(nth);
+        bool ok = backup_record_file(source_, copy_, error, report);
+        bool reached = support::sqlite_faults_injected() + support::sync_faults_injected() > 0;
+        support::disarm_sqlite_faults();
+        support::disarm_sync_fault();
+        if (!reached) {
+            EXPECT_TRUE(ok) << where << ": failed without meeting the fault: " << error;
+        }
+        if (ok) {
+            EXPECT_EQ(support::record_file_image(copy_).rows, rows) << where << ": answered true";
+        } else {
+            EXPECT_NE(error, "") << where << ": failed without a word";
+            for (const std::string& name : names()) {
+                EXPECT_NE(name.rfind("copy.dat", 0), 0u) << where << ": left behind: " << name;
+            }
+        }
+        return reached;
+    }
+};
+
+TEST_P(BackupFaultLoop, AFailureLeavesNothingBehindAndTrueMeansAWholeCopy) {
+    // For the syncs' faults a source of over 4 MiB, which the copy syncs
+    // on its way as well as at its end.
+    make_source(GetParam().syncs ? 5000 : 100, GetParam().mode);
+    if (HasFatalFailure()) return;
+    const std::string rows = support::record_file_image(source_).rows;
+    for (const BackupFault& fault : backup_faults(GetParam().group, GetParam().syncs)) {
+        support::FaultLoopFigures figures = support::run_fault_loop(
+            [&](unsigned nth) { return run(fault, nth, rows); }, fault.what, fault.dense,
+            fault.share);
+        std::printf("%s: %u runs, %u with the fault\n", fault.what.c_str(), figures.runs,
+                    figures.reached);
+        EXPECT_GT(figures.reached, 0u) << fault.what << ": never reached";
+        if (HasFailure()) return;
+    }
+}
+
+std::vector<LoopCase> loop_cases() {
+    std::vector<LoopCase> cases;
+    for (const char* mode : {"delete", "wal"}) {
+        // No truncate: the backup truncates its copy itself, SQLite never.
+        for (FaultGroup group : {FaultGroup::read, FaultGroup::write, FaultGroup::lock,
+                                 FaultGroup::open, FaultGroup::memory}) {
+            cases.push_back({mode, group, false});
+        }
+        cases.push_back({mode, FaultGroup::sync, true});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BackupFaultLoop, ::testing::ValuesIn(loop_cases()),
+                         [](const ::testing::TestParamInfo<LoopCase>& param) {
+                             std::string name = param.param.mode[0] == 'w' ? "Wal" : "Rollback";
+                             return name + (param.param.syncs ? "Syncs"
+                                                              : fault_group_name(param.param.group));
+                         });
+
+TEST_F(Backup, ALockHeldPastTheWaitLeavesNothingBehind) {
+    // Another connection writes the source (in the rollback journal) and
+    // holds its lock past the record manager's wait.
+    make_source(10, "delete");
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> before = names();
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(source_.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::string error;
+    BackupReport report;
+    bool ok = backup_record_file(source_, copy_, error, report);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, source_ + ": locked by another program; try again");
+    EXPECT_EQ(names(), before);
 }
 
 } // namespace
