@@ -504,6 +504,79 @@ TEST(TransactionFaults, AReadAfterAFailedEndSeesNothingOfIt) {
     EXPECT_GT(failed_ends, 0) << "End never failed";
 }
 
+// The records and statistics of a record file's image: what a transaction
+// changes (the log of an End over several files may stay beside them).
+std::string records_and_statistics(const std::string& rows) {
+    std::size_t from = rows.find("table records\n");
+    std::size_t statistics = rows.find("table statistics\n");
+    if (from == std::string::npos || statistics == std::string::npos) return rows;
+    std::size_t to = rows.find("table ", statistics + 1);
+    return rows.substr(from, rows.find("table ", from + 1) - from) +
+           rows.substr(statistics, to == std::string::npos ? std::string::npos : to - statistics);
+}
+
+// An Abort whose rollbacks cannot run (SQLite has no memory even to prepare
+// them) answers 36, and the transaction is over all the same: the next call
+// on each file rolls it back before it reads, so this program and another
+// see both files as they were before Begin, and a new transaction stores
+// its writes. With the allocations failing once, at each of Abort's in turn,
+// Abort answers 0 or 36 and the files are as before every time.
+TEST(TransactionFaults, AnAbortWhoseRollbackFailsAnswers36AndLeavesNothingOfIt) {
+    TempDir dir;
+    Session files[2];
+    files[0].path = dir.file("first.dat");
+    files[1].path = dir.file("second.dat");
+    std::string before[2];
+    for (int f = 0; f < 2; ++f) {
+        ASSERT_EQ(rm_create(files[f].path, file_spec()), 0);
+        ASSERT_EQ(files[f].open_file(), 0);
+        for (int i = 1; i <= 5; ++i) {
+            std::vector<uint8_t> r = record_of(i);
+            ASSERT_EQ(files[f].call(kOpInsert, r.data(), kLength, 0).status, 0);
+        }
+        before[f] = records_and_statistics(support::record_file_image(files[f].path).rows);
+    }
+    int aborts_answering_36 = 0;
+    // nth 0: every allocation fails from the first on; then once, at the nth.
+    for (unsigned nth = 0; nth < 400; ++nth) {
+        const std::string where = nth == 0 ? std::string("every allocation")
+                                           : "allocation " + std::to_string(nth);
+        ASSERT_EQ(files[0].call(kOpBeginTransaction, nullptr, 0, 0).status, 0) << where;
+        for (Session& s : files) {
+            for (int i = 100; i < 103; ++i) {
+                std::vector<uint8_t> r = record_of(i);
+                ASSERT_EQ(s.call(kOpInsert, r.data(), kLength, 0).status, 0) << where;
+            }
+        }
+        support::arm_sqlite_allocation_fault(nth == 0 ? 1 : nth, nth == 0);
+        int16_t aborted = files[0].call(kOpAbortTransaction, nullptr, 0, 0).status;
+        bool reached = support::sqlite_faults_injected() > 0;
+        support::disarm_sqlite_faults();
+        if (nth == 0) {
+            EXPECT_EQ(aborted, kStatusTransactionError) << where;
+        } else {
+            EXPECT_TRUE(aborted == 0 || (reached && aborted == kStatusTransactionError))
+                << where << ": " << aborted;
+        }
+        if (aborted == kStatusTransactionError) ++aborts_answering_36;
+        for (int f = 0; f < 2; ++f) {
+            EXPECT_EQ(count_records(files[f]), 5) << where << ", file " << f;
+            EXPECT_EQ(records_and_statistics(support::record_file_image(files[f].path).rows),
+                      before[f])
+                << where << ", file " << f << " as another program reads it";
+        }
+        if (HasFailure() || (nth > 0 && !reached)) break;
+    }
+    EXPECT_GT(aborts_answering_36, 1) << "no rollback failed but with every allocation";
+    // The transaction is over: a new one stores its writes.
+    ASSERT_EQ(files[0].call(kOpBeginTransaction, nullptr, 0, 0).status, 0);
+    std::vector<uint8_t> r = record_of(200);
+    ASSERT_EQ(files[1].call(kOpInsert, r.data(), kLength, 0).status, 0);
+    EXPECT_EQ(files[0].call(kOpEndTransaction, nullptr, 0, 0).status, 0);
+    EXPECT_EQ(count_records(files[1]), 6);
+    for (Session& s : files) EXPECT_EQ(s.close_file(), 0);
+}
+
 std::vector<LoopCase> loop_cases() {
     std::vector<LoopCase> cases;
     for (std::size_t o = 0; o < operations().size(); ++o) {
