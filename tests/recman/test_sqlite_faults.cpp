@@ -1,6 +1,6 @@
 // The faults under SQLite that the loops rely on: the nth operation of the
 // kind armed fails with the result and errno asked for, once or from then
-// on, only on the files chosen; a lock kept busy costs no real time; the nth
+// on, only on the files chosen (by kind, and by name); a lock kept busy costs no real time; the nth
 // allocation fails; disarmed, everything goes through.
 #include <gtest/gtest.h>
 
@@ -89,6 +89,20 @@ TEST_F(SqliteFaults, OnlyTheChosenFilesCount) {
     EXPECT_NE(sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr),
               SQLITE_OK);
     EXPECT_EQ(support::sqlite_faults_injected(), 1u);
+
+    // And of one name only: the log of other.db, not this file's.
+    fault.files = SqliteFiles::log;
+    fault.name = "other.db-wal";
+    support::arm_sqlite_fault(fault);
+    EXPECT_EQ(insert(), SQLITE_OK);
+    EXPECT_EQ(support::sqlite_operations_seen(), 0u);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(folder_.file("other.db").c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "PRAGMA journal_mode = WAL; CREATE TABLE o (x)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_IOERR);
+    EXPECT_EQ(support::sqlite_faults_injected(), 1u);
+    sqlite3_close(other);
 }
 
 TEST_F(SqliteFaults, ABusyLockWaitsNoRealTime) {

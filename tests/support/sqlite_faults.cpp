@@ -51,10 +51,23 @@ bool armed() { return fault.nth != 0 || allocation_nth != 0; }
 
 // ------------------------------------------------------------ the decision
 
-// The SQLite result the operation must fail with, or SQLITE_OK.
-int fault_for(SqliteOperation operation, SqliteFiles role) {
+// Longest path a fault's name is compared with; a longer one never matches.
+constexpr std::size_t kPathSize = 512;
+
+// True when `path` ends with the fault's name, or it has none.
+bool named(const char* path) {
+    if (fault.name == nullptr) return true;
+    std::size_t length = std::strlen(path);
+    std::size_t name_length = std::strlen(fault.name);
+    return length >= name_length && std::strcmp(path + length - name_length, fault.name) == 0;
+}
+
+// The SQLite result the operation on the file at `path` must fail with, or
+// SQLITE_OK.
+int fault_for(SqliteOperation operation, SqliteFiles role, const char* path) {
     if (fault.nth == 0 || fault.operation != operation) return SQLITE_OK;
     if (fault.files != SqliteFiles::any && fault.files != role) return SQLITE_OK;
+    if (!named(path)) return SQLITE_OK;
     ++seen;
     if (seen < fault.nth || (seen > fault.nth && !fault.persistent)) return SQLITE_OK;
     if (seen > fault.nth && fault.pass_every != 0 && (seen - fault.nth) % fault.pass_every == 0) {
@@ -74,16 +87,23 @@ struct FaultFile {
     sqlite3_file base;
     sqlite3_file* real;
     SqliteFiles role;
+    char path[kPathSize]; // as SQLite opened it (empty: a temporary file)
 };
 
 sqlite3_file* real_of(sqlite3_file* file) { return reinterpret_cast<FaultFile*>(file)->real; }
 SqliteFiles role_of(sqlite3_file* file) { return reinterpret_cast<FaultFile*>(file)->role; }
+const char* path_of(sqlite3_file* file) { return reinterpret_cast<FaultFile*>(file)->path; }
+
+// The fault for `operation` on `file`.
+int fault_on(sqlite3_file* file, SqliteOperation operation) {
+    return fault_for(operation, role_of(file), path_of(file));
+}
 const sqlite3_io_methods* methods_of(sqlite3_file* file) { return real_of(file)->pMethods; }
 
 int file_close(sqlite3_file* file) { return methods_of(file)->xClose(real_of(file)); }
 
 int file_read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
-    if (int error = fault_for(SqliteOperation::read, role_of(file))) {
+    if (int error = fault_on(file, SqliteOperation::read)) {
         // SQLite expects the buffer zeroed past a short read.
         if (error == SQLITE_IOERR_SHORT_READ) std::memset(data, 0, static_cast<size_t>(amount));
         return error;
@@ -92,17 +112,17 @@ int file_read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) 
 }
 
 int file_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-    if (int error = fault_for(SqliteOperation::write, role_of(file))) return error;
+    if (int error = fault_on(file, SqliteOperation::write)) return error;
     return methods_of(file)->xWrite(real_of(file), data, amount, offset);
 }
 
 int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
-    if (int error = fault_for(SqliteOperation::truncate, role_of(file))) return error;
+    if (int error = fault_on(file, SqliteOperation::truncate)) return error;
     return methods_of(file)->xTruncate(real_of(file), size);
 }
 
 int file_sync(sqlite3_file* file, int flags) {
-    if (int error = fault_for(SqliteOperation::sync, role_of(file))) return error;
+    if (int error = fault_on(file, SqliteOperation::sync)) return error;
     return methods_of(file)->xSync(real_of(file), flags);
 }
 
@@ -111,7 +131,7 @@ int file_size(sqlite3_file* file, sqlite3_int64* size) {
 }
 
 int file_lock(sqlite3_file* file, int level) {
-    if (int error = fault_for(SqliteOperation::lock, role_of(file))) return error;
+    if (int error = fault_on(file, SqliteOperation::lock)) return error;
     return methods_of(file)->xLock(real_of(file), level);
 }
 
@@ -139,7 +159,7 @@ int file_shm_map(sqlite3_file* file, int region, int size, int extend, void vola
 
 int file_shm_lock(sqlite3_file* file, int offset, int count, int flags) {
     if ((flags & SQLITE_SHM_LOCK) != 0) {
-        if (int error = fault_for(SqliteOperation::lock, role_of(file))) return error;
+        if (int error = fault_on(file, SqliteOperation::lock)) return error;
     }
     return methods_of(file)->xShmLock(real_of(file), offset, count, flags);
 }
@@ -204,7 +224,12 @@ int vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
     wrapper->base.pMethods = nullptr; // SQLite closes nothing that failed to open
     wrapper->role = role_of_flags(flags);
     wrapper->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
-    if (int error = fault_for(SqliteOperation::open, wrapper->role)) return error;
+    // A path too long to keep is kept as none, which no name matches.
+    std::size_t length = name != nullptr ? std::strlen(name) : 0;
+    if (length >= sizeof wrapper->path) length = 0;
+    std::memcpy(wrapper->path, name != nullptr ? name : "", length);
+    wrapper->path[length] = '\0';
+    if (int error = fault_for(SqliteOperation::open, wrapper->role, wrapper->path)) return error;
     int rc = real_vfs->xOpen(real_vfs, name, wrapper->real, flags, out_flags);
     const sqlite3_io_methods* real_methods = wrapper->real->pMethods;
     if (real_methods != nullptr) {

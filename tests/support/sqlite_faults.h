@@ -1,7 +1,8 @@
 // Faults under SQLite for tests: a wrapper VFS registered over the default
 // one, which makes the nth read, write, sync, truncate, lock or open of the
-// chosen files fail with a chosen SQLite error (SQLITE_FULL, SQLITE_IOERR and
-// its extended codes, SQLITE_BUSY ...), once or from then on; and a wrapper
+// chosen files (of a kind, and of one name when asked) fail with a chosen
+// SQLite error (SQLITE_FULL, SQLITE_IOERR and its extended codes,
+// SQLITE_BUSY ...), once or from then on; and a wrapper
 // over SQLite's allocator that makes the nth allocation fail. Everything else
 // goes straight through to the real VFS and allocator.
 //
@@ -38,6 +39,9 @@ struct SqliteFault {
     // With `persistent`: every pass_every-th of the later ones goes through
     // (0: none), as a lock another program holds most of the time.
     unsigned pass_every = 0;
+    // Only files whose path ends with this count ("groups.dat-wal": that
+    // file's log); null: every file of `files`.
+    const char* name = nullptr;
 };
 
 // Registers the wrapper VFS as the default and the wrapper allocator; later
