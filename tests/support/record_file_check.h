@@ -38,11 +38,11 @@ inline std::string column_text(sqlite3_stmt* statement, int column) {
         const unsigned char* bytes =
             static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
         int length = sqlite3_column_bytes(statement, column);
-        std::string hex = "x";
-        char digits[3];
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string hex(1 + 2 * static_cast<std::size_t>(length), 'x');
         for (int i = 0; i < length; ++i) {
-            std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-            hex += digits;
+            hex[1 + 2 * static_cast<std::size_t>(i)] = kDigits[bytes[i] >> 4];
+            hex[2 + 2 * static_cast<std::size_t>(i)] = kDigits[bytes[i] & 0xF];
         }
         return hex;
     }
