@@ -577,6 +577,138 @@ TEST(TransactionFaults, AnAbortWhoseRollbackFailsAnswers36AndLeavesNothingOfIt) 
     for (Session& s : files) EXPECT_EQ(s.close_file(), 0);
 }
 
+// End over two files with one file's log failing at its nth write or sync
+// in End, once or from then on. The first file written (the coordinator)
+// commits first and decides: a failure before that commit, or at it, leaves
+// both files as before and End answers the fault's status; one after it, at
+// the second file's COMMIT, leaves the transaction in both files: End
+// answers 0 when the second file took it from the coordinator's log at once,
+// 36 when it could not (the fault from then on) and takes it at its next
+// Open. Looked at after both files are open again, as another program reads
+// them.
+TEST(TransactionFaults, AFailureAtEitherFilesCommitLeavesTheTransactionInBothOrNeither) {
+    struct Row {
+        const char* what;
+        const char* log; // the file whose log fails
+        support::SqliteOperation operation;
+        int error;
+        int system_error;
+        int16_t status; // End's answer when nothing is committed
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"the first file's log, disk full", "first.dat-wal", support::SqliteOperation::write,
+         SQLITE_FULL, ENOSPC, kStatusDiskFull},
+        {"the first file's log, sync error", "first.dat-wal", support::SqliteOperation::sync,
+         SQLITE_IOERR_FSYNC, EIO, kStatusIoError},
+        {"the second file's log, disk full", "second.dat-wal", support::SqliteOperation::write,
+         SQLITE_FULL, ENOSPC, kStatusDiskFull},
+        {"the second file's log, write error", "second.dat-wal", support::SqliteOperation::write,
+         SQLITE_IOERR_WRITE, EIO, kStatusIoError},
+        {"the second file's log, sync error", "second.dat-wal", support::SqliteOperation::sync,
+         SQLITE_IOERR_FSYNC, EIO, kStatusIoError},
+    };
+    // clang-format on
+    TempDir dir;
+    const std::string paths[2] = {dir.file("first.dat"), dir.file("second.dat")};
+    // Both files with 5 records.
+    auto make_files = [&] {
+        for (const std::string& path : paths) {
+            std::error_code error;
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path + suffix, error);
+            EXPECT_EQ(rm_create(path, file_spec()), 0);
+            Session s;
+            s.path = path;
+            EXPECT_EQ(s.open_file(), 0);
+            for (int i = 1; i <= 5; ++i) {
+                std::vector<uint8_t> r = record_of(i);
+                EXPECT_EQ(s.call(kOpInsert, r.data(), kLength, 0).status, 0);
+            }
+            EXPECT_EQ(s.close_file(), 0);
+        }
+    };
+    // What each file holds once the engine has opened it again.
+    auto held = [&](int f) {
+        Session s;
+        s.path = paths[f];
+        EXPECT_EQ(s.open_file(), 0);
+        EXPECT_EQ(s.close_file(), 0);
+        return records_and_statistics(support::record_file_image(paths[f]).rows);
+    };
+    // Three inserts into each file in one transaction, the first file first;
+    // with `row`, End meets its fault at `nth`. End's answer.
+    auto transaction = [&](const Row* row, unsigned nth, bool persistent) -> int16_t {
+        Session files[2];
+        for (int f = 0; f < 2; ++f) {
+            files[f].path = paths[f];
+            EXPECT_EQ(files[f].open_file(), 0);
+        }
+        EXPECT_EQ(files[0].call(kOpBeginTransaction, nullptr, 0, 0).status, 0);
+        for (Session& s : files) {
+            for (int i = 100; i < 103; ++i) {
+                std::vector<uint8_t> r = record_of(i);
+                EXPECT_EQ(s.call(kOpInsert, r.data(), kLength, 0).status, 0);
+            }
+        }
+        if (row != nullptr) {
+            support::SqliteFault fault;
+            fault.operation = row->operation;
+            fault.nth = nth;
+            fault.error = row->error;
+            fault.system_error = row->system_error;
+            fault.persistent = persistent;
+            fault.files = support::SqliteFiles::log;
+            fault.name = row->log;
+            support::arm_sqlite_fault(fault);
+        }
+        int16_t ended = files[0].call(kOpEndTransaction, nullptr, 0, 0).status;
+        support::disarm_sqlite_faults();
+        for (Session& s : files) EXPECT_EQ(s.close_file(), 0);
+        return ended;
+    };
+    std::string before[2];
+    std::string after[2];
+    make_files();
+    for (int f = 0; f < 2; ++f) before[f] = held(f);
+    ASSERT_EQ(transaction(nullptr, 0, false), 0);
+    for (int f = 0; f < 2; ++f) after[f] = held(f);
+    for (const Row& row : rows) {
+        for (bool persistent : {false, true}) {
+            const std::string what = std::string(row.what) + (persistent ? ", from then on" : ", once");
+            int decided_despite = 0; // runs stored though the fault struck
+            int answered_36 = 0;
+            for (unsigned nth = 1; nth < 100; ++nth) {
+                const std::string where = what + " at " + std::to_string(nth);
+                make_files();
+                int16_t ended = transaction(&row, nth, persistent);
+                bool reached = support::sqlite_faults_injected() > 0;
+                const bool stored = held(0) == after[0];
+                EXPECT_TRUE(stored || held(0) == before[0]) << where << ": the first file";
+                EXPECT_EQ(held(1), stored ? after[1] : before[1]) << where << ": the second file";
+                if (!reached || ended == 0) {
+                    EXPECT_EQ(ended, 0) << where;
+                    EXPECT_TRUE(stored) << where << ": answered 0, not stored";
+                } else if (ended == kStatusTransactionError) {
+                    ++answered_36;
+                    EXPECT_TRUE(stored) << where << ": 36 after the first file's commit";
+                } else {
+                    EXPECT_EQ(ended, row.status) << where;
+                    EXPECT_FALSE(stored) << where << ": answered " << ended << ", stored";
+                }
+                if (reached && stored) ++decided_despite;
+                if (!reached || HasFailure()) break;
+            }
+            // A fault in the second file's log reaches its COMMIT too, after
+            // the first file's; from then on, it keeps the second file from
+            // taking the transaction at once.
+            if (row.log[0] == 's') {
+                EXPECT_GT(decided_despite, 0) << what << ": never struck after the first commit";
+                EXPECT_EQ(answered_36 > 0, persistent) << what;
+            }
+        }
+    }
+}
+
 std::vector<LoopCase> loop_cases() {
     std::vector<LoopCase> cases;
     for (std::size_t o = 0; o < operations().size(); ++o) {
