@@ -77,12 +77,38 @@ std::string length_refusal(const LoadTarget& target, std::size_t length) {
     return "";
 }
 
-// A running digest of the bytes a pass reads (64-bit FNV-1a): two passes
-// over the same bytes end with the same value, whatever pieces they read.
+// A running digest of the bytes a pass reads, eight at a time: two passes
+// over the same bytes end with the same digest, whatever pieces they read
+// (a piece's last bytes wait for the next piece to make a word).
 struct PassDigest {
-    uint64_t value = 0xcbf29ce484222325ULL;
+    uint64_t value = 0x6A09E667F3BCC908ULL; // not 0, which words of zeros keep
+    uint64_t word = 0;                        // bytes not yet mixed in, the first lowest
+    unsigned waiting = 0;                     // how many
+
     void add(const uint8_t* bytes, long count) {
-        for (long i = 0; i < count; ++i) value = (value ^ bytes[i]) * 0x100000001b3ULL;
+        long i = 0;
+        for (; i < count && waiting != 0; ++i) take(bytes[i]);
+        for (; i + 8 <= count; i += 8) {
+            uint64_t next;
+            std::memcpy(&next, bytes + i, sizeof next);
+            mix(next);
+        }
+        for (; i < count; ++i) take(bytes[i]);
+    }
+    bool operator==(const PassDigest&) const = default;
+
+private:
+    void take(uint8_t byte) {
+        word |= static_cast<uint64_t>(byte) << (8 * waiting);
+        if (++waiting == 8) {
+            mix(word);
+            word = 0;
+            waiting = 0;
+        }
+    }
+    void mix(uint64_t next) {
+        value = (value ^ next) * 0x9E3779B97F4A7C15ULL;
+        value ^= value >> 29;
     }
 };
 
@@ -143,7 +169,7 @@ public:
         return true;
     }
     // True once the second pass has read the bytes the first one read.
-    bool second_pass_read_the_same() const { return first_.value == second_.value; }
+    bool second_pass_read_the_same() const { return first_ == second_; }
 
 private:
     std::FILE* in_ = nullptr;
