@@ -317,7 +317,10 @@ CrashFigures crash_runs(const CrashOptions& options) {
             ++figures.killed;
             if (committed < sequence.units.size() / 10) most_delay = most_delay * 5 / 4;
         } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            // Finished: it exited cleanly, or the kill came after its last
+            // commit was told and before it could exit.
+            bool killed_at_the_end = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            EXPECT_TRUE(killed_at_the_end || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
                 << "run " << run << ": child status " << status;
             ++figures.finished;
             most_delay = std::max(1000, most_delay * 3 / 4);
