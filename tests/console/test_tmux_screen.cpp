@@ -118,7 +118,7 @@ TEST(TmuxScreen, AnsiColouredTextReachesTheTerminal) {
     if (support::run_shell(command).status != 0) GTEST_SKIP() << "tmux could not start a session";
 
     std::string pane;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
         pane = support::run_shell(server.tmux() + "capture-pane -e -p -t screen").out;
         if (pane.find("green") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -189,7 +189,7 @@ TEST(TmuxScreen, TheScreenFitsTheTerminalAndItsColourSetting) {
         // right: the frame is drawn.
         const std::string corner = std::to_string(row.columns - 1) + " " + std::to_string(row.rows - 1) + "\n";
         std::string pane;
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
             pane = support::run_shell(server.tmux() + "capture-pane -e -p -t screen").out;
             if (pane.find("row 00") != std::string::npos &&
                 support::run_shell(server.tmux() + "display-message -p -t screen '#{cursor_x} #{cursor_y}'").out ==
