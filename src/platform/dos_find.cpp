@@ -210,7 +210,7 @@ int dos_find_first(const char* pattern, uint16_t attributes) {
     if (dta == nullptr || pattern == nullptr) return kFileNotFound;
     unsigned char* area = static_cast<unsigned char*>(dta);
     area[kSearchMagicOffset] = 0;
-    if (int error = files_injected_fault(FileOperation::find, nullptr)) {
+    if (int error = files_injected_fault(FileOperation::kFind, nullptr)) {
         errno = error; // the directory could not be read
         return kNoMoreFiles;
     }
@@ -242,7 +242,7 @@ int dos_find_first(const char* pattern, uint16_t attributes) {
 int dos_find_next() {
     machine_start();
     if (dta == nullptr) return kNoMoreFiles;
-    if (int error = files_injected_fault(FileOperation::find, nullptr)) {
+    if (int error = files_injected_fault(FileOperation::kFind, nullptr)) {
         errno = error;
         return kNoMoreFiles;
     }

@@ -61,7 +61,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 // Writes `size` bytes, "\n" as CR LF in text mode; false when any of it failed.
 bool write_translated(DosStream* stream, const char* data, std::size_t size) {
-    if (int error = files_injected_fault(FileOperation::write, stream->name)) {
+    if (int error = files_injected_fault(FileOperation::kWrite, stream->name)) {
         errno = error;
         return false;
     }
@@ -98,7 +98,7 @@ ssize_t read_raw(int fd, char* data, std::size_t size) {
 
 ssize_t stream_read(void* cookie, char* data, size_t size) {
     DosStream* stream = static_cast<DosStream*>(cookie);
-    if (int error = files_injected_fault(FileOperation::read, stream->name)) {
+    if (int error = files_injected_fault(FileOperation::kRead, stream->name)) {
         errno = error;
         return -1;
     }
@@ -164,7 +164,7 @@ int stream_seek(void* cookie, off64_t* offset, int whence) {
 int stream_close(void* cookie) {
     DosStream* stream = static_cast<DosStream*>(cookie);
     forget_stream(stream);
-    int error = files_injected_fault(FileOperation::close, stream->name);
+    int error = files_injected_fault(FileOperation::kClose, stream->name);
     int result = ::close(stream->fd);
     bool failed = stream->failed;
     std::free(stream);
@@ -190,7 +190,7 @@ std::FILE* dos_fopen(const char* dos_path, const char* mode) {
     }
     bool update = std::strchr(mode, '+') != nullptr;
     flags |= update ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
-    if (int error = files_injected_fault(FileOperation::open, host)) {
+    if (int error = files_injected_fault(FileOperation::kOpen, host)) {
         errno = error;
         return nullptr;
     }

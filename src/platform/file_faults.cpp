@@ -104,5 +104,5 @@ unsigned test_file_faults_injected() {
 }
 
 void test_fail_next_file_write() {
-    test_fail_file_operation(FileOperation::write, 1, EIO);
+    test_fail_file_operation(FileOperation::kWrite, 1, EIO);
 }

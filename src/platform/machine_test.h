@@ -46,11 +46,7 @@ unsigned test_allocation_faults_injected();
 // The file services a test can make fail: dos_fopen, a read or a write of a
 // stream from it (one call of the stream's read or write function, which the
 // C library makes per buffer), its close, and dos_find_first / dos_find_next.
-enum class FileOperation : uint8_t { open,
-                                     read,
-                                     write,
-                                     close,
-                                     find };
+enum class FileOperation : uint8_t { kOpen, kRead, kWrite, kClose, kFind };
 
 // The file faults below are in the tree's own builds only: the installed
 // library (libcorvane.a) leaves them out.

@@ -247,7 +247,7 @@ TEST_P(PlovaFaultLoop, EveryFaultEndsInAStatusTheBoxOrTheMemoryScreen) {
             FileOperation operation;
             int error;
         };
-        const Row rows[] = {{FileOperation::open, EACCES}, {FileOperation::open, EMFILE}, {FileOperation::write, ENOSPC}, {FileOperation::write, EFBIG}, {FileOperation::write, EIO}, {FileOperation::close, EIO}};
+        const Row rows[] = {{FileOperation::kOpen, EACCES}, {FileOperation::kOpen, EMFILE}, {FileOperation::kWrite, ENOSPC}, {FileOperation::kWrite, EFBIG}, {FileOperation::kWrite, EIO}, {FileOperation::kClose, EIO}};
         for (const Row& row : rows) {
             for (bool persistent : {false, true}) {
                 std::string what = std::string("output ") + support::file_operation_name(row.operation) +
@@ -261,7 +261,7 @@ TEST_P(PlovaFaultLoop, EveryFaultEndsInAStatusTheBoxOrTheMemoryScreen) {
                     [&](const Outcome& o, const std::string& where) {
                         EXPECT_EQ(o.run.status, 1) << where;
                         if (!o.reached) return;
-                        EXPECT_EQ(o.error_log, row.operation == FileOperation::open
+                        EXPECT_EQ(o.error_log, row.operation == FileOperation::kOpen
                                                    ? command().open_entry
                                                    : command().write_entry)
                             << where;
@@ -274,7 +274,7 @@ TEST_P(PlovaFaultLoop, EveryFaultEndsInAStatusTheBoxOrTheMemoryScreen) {
 
     if (c.target == Target::error_log) {
         for (FileOperation operation :
-             {FileOperation::open, FileOperation::write, FileOperation::close}) {
+             {FileOperation::kOpen, FileOperation::kWrite, FileOperation::kClose}) {
             std::string what = std::string("error log ") + support::file_operation_name(operation);
             support::FaultLoopFigures figures = support::run_fault_loop(
                 [&](unsigned nth) {
@@ -303,7 +303,7 @@ TEST_P(PlovaFaultLoop, EveryFaultEndsInAStatusTheBoxOrTheMemoryScreen) {
 
     if (c.target == Target::catastrophe) {
         for (FileOperation operation :
-             {FileOperation::open, FileOperation::write, FileOperation::close}) {
+             {FileOperation::kOpen, FileOperation::kWrite, FileOperation::kClose}) {
             for (bool persistent : {false, true}) {
                 std::string what = std::string("CATASTRO.TXT ") +
                                    support::file_operation_name(operation) +
@@ -322,7 +322,7 @@ TEST_P(PlovaFaultLoop, EveryFaultEndsInAStatusTheBoxOrTheMemoryScreen) {
                         if (o.reached) {
                             EXPECT_TRUE(o.catastrophe_log.empty() || o.catastrophe_log == absent_log_)
                                 << where << ": " << o.catastrophe_log;
-                            if (operation == FileOperation::open && o.catastrophe_log.empty()) {
+                            if (operation == FileOperation::kOpen && o.catastrophe_log.empty()) {
                                 EXPECT_NE(o.screen_text.find("(Can't open CATASTRO.TXT)"),
                                           std::string::npos)
                                     << where;

@@ -200,7 +200,7 @@ TEST_P(MessageFaultLoop, EveryFaultReadsTrueTextsOrEndsInTheBox) {
                                                  "TEST.MSG");
                         break;
                     case Fault::search:
-                        test_fail_file_operation(FileOperation::find, nth, row.error, persistent);
+                        test_fail_file_operation(FileOperation::kFind, nth, row.error, persistent);
                         break;
                     case Fault::memory:
                         test_fail_allocation(nth, persistent);
@@ -216,7 +216,7 @@ TEST_P(MessageFaultLoop, EveryFaultReadsTrueTextsOrEndsInTheBox) {
                         // Only a table cut short by a read error of VARIDU.CFG.
                         std::string table = o.result.substr(0, o.result.find("English/ANSI text"));
                         EXPECT_TRUE(row.target == Fault::config &&
-                                    row.operation == FileOperation::read &&
+                                    row.operation == FileOperation::kRead &&
                                     shorter_tables_.count(table) == 1)
                             << where << ": read\n"
                             << o.result.substr(0, 400);
@@ -254,14 +254,14 @@ TEST_P(MessageFaultLoop, EveryFaultReadsTrueTextsOrEndsInTheBox) {
 
 // clang-format off
 const FaultRow kRows[] = {
-    {"VARIDU.CFG open", Fault::config, FileOperation::open, EMFILE},
-    {"VARIDU.CFG read", Fault::config, FileOperation::read, EIO},
-    {"VARIDU.CFG close", Fault::config, FileOperation::close, EIO},
-    {"message file open", Fault::message_file, FileOperation::open, EACCES},
-    {"message file read", Fault::message_file, FileOperation::read, EIO},
-    {"message file close", Fault::message_file, FileOperation::close, EIO},
-    {"directory search", Fault::search, FileOperation::find, EIO},
-    {"guarded allocation", Fault::memory, FileOperation::open, 0},
+    {"VARIDU.CFG open", Fault::config, FileOperation::kOpen, EMFILE},
+    {"VARIDU.CFG read", Fault::config, FileOperation::kRead, EIO},
+    {"VARIDU.CFG close", Fault::config, FileOperation::kClose, EIO},
+    {"message file open", Fault::message_file, FileOperation::kOpen, EACCES},
+    {"message file read", Fault::message_file, FileOperation::kRead, EIO},
+    {"message file close", Fault::message_file, FileOperation::kClose, EIO},
+    {"directory search", Fault::search, FileOperation::kFind, EIO},
+    {"guarded allocation", Fault::memory, FileOperation::kOpen, 0},
 };
 // clang-format on
 

@@ -89,7 +89,7 @@ TEST_F(BackgroundWriter, PiecesReachTheFileWholeAndInOrderWhileBuffersAreReused)
 TEST_F(BackgroundWriter, AFailedWriteIsReportedAndLosesOnlyItsPiece) {
     std::FILE* stream = open_output("out.txt");
     ASSERT_NE(stream, nullptr);
-    test_fail_file_operation(FileOperation::write, 5, ENOSPC, false, "out.txt");
+    test_fail_file_operation(FileOperation::kWrite, 5, ENOSPC, false, "out.txt");
     ASSERT_TRUE(background_writer_start(stream, kBuffers));
     std::string want = hand_over_pieces(12);
     EXPECT_FALSE(background_writer_stop());

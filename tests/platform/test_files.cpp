@@ -37,7 +37,7 @@ protected:
         saved_dta = dos_get_dta();
     }
     void TearDown() override {
-        test_fail_file_operation(FileOperation::open, 0, 0);
+        test_fail_file_operation(FileOperation::kOpen, 0, 0);
         dos_set_dta(saved_dta); // areas of a test die with it
         folder.reset();
     }
@@ -275,13 +275,13 @@ TEST_F(Files, InjectedFaultsHitTheNthOperationOfTheNamedFile) {
     };
     // clang-format off
     const Row rows[] = {
-        {"open", FileOperation::open, EMFILE},
-        {"open", FileOperation::open, EACCES},
-        {"read", FileOperation::read, EIO},
-        {"write", FileOperation::write, ENOSPC},
-        {"write", FileOperation::write, EFBIG},
-        {"close", FileOperation::close, EIO},
-        {"find", FileOperation::find, EIO},
+        {"open", FileOperation::kOpen, EMFILE},
+        {"open", FileOperation::kOpen, EACCES},
+        {"read", FileOperation::kRead, EIO},
+        {"write", FileOperation::kWrite, ENOSPC},
+        {"write", FileOperation::kWrite, EFBIG},
+        {"close", FileOperation::kClose, EIO},
+        {"find", FileOperation::kFind, EIO},
     };
     // clang-format on
     // One operation of the kind on `name` (other kinds do not count towards
@@ -292,27 +292,27 @@ TEST_F(Files, InjectedFaultsHitTheNthOperationOfTheNamedFile) {
         std::FILE* file = nullptr;
         char buffer[64];
         switch (operation) {
-        case FileOperation::open:
+        case FileOperation::kOpen:
             file = dos_fopen(host(name).c_str(), "r");
             failed = file == nullptr;
             *error = errno;
             if (file != nullptr) std::fclose(file);
             return failed;
-        case FileOperation::read:
+        case FileOperation::kRead:
             file = dos_fopen(host(name).c_str(), "r");
             failed = std::fgets(buffer, sizeof buffer, file) == nullptr && std::ferror(file);
             break;
-        case FileOperation::write:
+        case FileOperation::kWrite:
             file = dos_fopen(host(name).c_str(), "a");
             std::fputs("more\n", file);
             failed = std::fflush(file) != 0;
             break;
-        case FileOperation::close:
+        case FileOperation::kClose:
             file = dos_fopen(host(name).c_str(), "r");
             failed = std::fclose(file) == EOF;
             *error = errno;
             return failed;
-        case FileOperation::find: {
+        case FileOperation::kFind: {
             unsigned char area[kFindDataSize] = {};
             dos_set_dta(area);
             failed = dos_find_first((dir + "\\" + name).c_str(), 0) != 0;
@@ -327,7 +327,7 @@ TEST_F(Files, InjectedFaultsHitTheNthOperationOfTheNamedFile) {
     };
     for (const Row& row : rows) {
         // Searches count whatever their pattern.
-        bool named = row.operation != FileOperation::find;
+        bool named = row.operation != FileOperation::kFind;
         for (bool persistent : {false, true}) {
             std::string what = std::string(row.what) + (persistent ? ", from then on" : ", once");
             int error = 0;
@@ -376,7 +376,7 @@ TEST_F(Files, WriteBeyondTheFileSizeLimitFailsInsteadOfEndingTheProgram) {
 // A failing open touches nothing: "w" does not empty the file.
 TEST_F(Files, FailedOpenLeavesTheFileAlone) {
     make("keep.txt", "kept\r\n");
-    test_fail_file_operation(FileOperation::open, 1, ENOSPC);
+    test_fail_file_operation(FileOperation::kOpen, 1, ENOSPC);
     EXPECT_EQ(dos_fopen(host("keep.txt").c_str(), "w"), nullptr);
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(read("keep.txt"), "kept\r\n");
@@ -387,7 +387,7 @@ TEST_F(Files, FailedFindNextEndsTheSearch) {
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) make(name);
     unsigned char area[kFindDataSize] = {};
     dos_set_dta(area);
-    test_fail_file_operation(FileOperation::find, 2, EIO);
+    test_fail_file_operation(FileOperation::kFind, 2, EIO);
     ASSERT_EQ(dos_find_first((dir + "\\*.TXT").c_str(), 0), 0);
     EXPECT_EQ(dos_find_next(), 18);
     EXPECT_EQ(test_file_faults_injected(), 1u);

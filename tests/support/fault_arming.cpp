@@ -63,8 +63,8 @@ bool parse_sqlite_files(const char* name, support::SqliteFiles* files) {
 }
 
 bool parse_file_operation(const char* name, FileOperation* operation) {
-    for (FileOperation candidate : {FileOperation::open, FileOperation::read, FileOperation::write,
-                                    FileOperation::close, FileOperation::find}) {
+    for (FileOperation candidate : {FileOperation::kOpen, FileOperation::kRead, FileOperation::kWrite,
+                                    FileOperation::kClose, FileOperation::kFind}) {
         if (std::strcmp(name, support::file_operation_name(candidate)) == 0) {
             *operation = candidate;
             return true;

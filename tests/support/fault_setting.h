@@ -21,11 +21,11 @@ inline constexpr const char* kFaultReportVariable = "CORVANE_TEST_FAULT_REPORT";
 
 inline const char* file_operation_name(FileOperation operation) {
     switch (operation) {
-    case FileOperation::open: return "open";
-    case FileOperation::read: return "read";
-    case FileOperation::write: return "write";
-    case FileOperation::close: return "close";
-    case FileOperation::find: return "find";
+    case FileOperation::kOpen: return "open";
+    case FileOperation::kRead: return "read";
+    case FileOperation::kWrite: return "write";
+    case FileOperation::kClose: return "close";
+    case FileOperation::kFind: return "find";
     }
     return "?";
 }

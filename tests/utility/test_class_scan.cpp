@@ -134,10 +134,10 @@ TEST_F(ClassScanTest, ManyPiecesReachTheFileWholeAndInOrder) {
         fake::answers.push_back({9, {}, -1, {}});
         OutputFile* output = open_output_file("out.txt");
         ASSERT_NE(output, nullptr);
-        if (failing) test_fail_file_operation(FileOperation::write, failing, EIO, false, "out.txt");
+        if (failing) test_fail_file_operation(FileOperation::kWrite, failing, EIO, false, "out.txt");
         EXPECT_EQ(scan_class_members("DEMO", output, header, member),
                   failing ? ScanOutcome::write_failed : ScanOutcome::done);
-        test_fail_file_operation(FileOperation::write, 0, 0);
+        test_fail_file_operation(FileOperation::kWrite, 0, 0);
         std::string text = support::read_file("out.txt");
         if (failing) {
             std::size_t lost = (failing - 1) * kOutputBufferSize;
