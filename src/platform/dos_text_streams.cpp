@@ -26,6 +26,7 @@ struct DosStream {
     char held_byte;
     bool ended;                 // Ctrl-Z seen: the end of the text
     bool failed;                // a write failed: fclose reports it even after a flush
+    int error;                  // the errno of the first write that failed, 0 before
     std::FILE* file;            // the C library stream over this one
     DosStream* next;            // the list of open streams
     char name[kHostNameSize];   // the last part of its host path, for injected faults
@@ -84,6 +85,7 @@ bool write_translated(DosStream* stream, const char* data, std::size_t size) {
 ssize_t stream_write(void* cookie, const char* data, size_t size) {
     DosStream* stream = static_cast<DosStream*>(cookie);
     if (write_translated(stream, data, size)) return static_cast<ssize_t>(size);
+    if (!stream->failed) stream->error = errno;
     stream->failed = true;
     return 0;
 }
@@ -177,6 +179,31 @@ int stream_close(void* cookie) {
 
 } // namespace
 
+std::FILE* dos_stream_over(int fd, const char* host_path, const char* mode) {
+    DosStream* stream = static_cast<DosStream*>(std::calloc(1, sizeof(DosStream)));
+    if (stream == nullptr) return nullptr;
+    stream->fd = fd;
+    const char* name = host_path;
+    for (const char* p = host_path; *p != '\0'; ++p)
+        if (*p == '/') name = p + 1;
+    std::size_t length = std::strlen(name);
+    if (length >= sizeof stream->name) length = sizeof stream->name - 1; // cut
+    std::memcpy(stream->name, name, length);                             // calloc'd: terminated
+    stream->text = std::strchr(mode, 'b') == nullptr;
+    bool update = std::strchr(mode, '+') != nullptr;
+    char cookie_mode[4] = {mode[0], update ? '+' : '\0', '\0', '\0'};
+    cookie_io_functions_t functions{stream_read, stream_write, stream_seek, stream_close};
+    std::FILE* file = fopencookie(stream, cookie_mode, functions);
+    if (file == nullptr) {
+        std::free(stream);
+        return nullptr;
+    }
+    stream->file = file;
+    stream->next = open_streams;
+    open_streams = stream;
+    return file;
+}
+
 std::FILE* dos_fopen(const char* dos_path, const char* mode) {
     machine_start();
     char host[kHostPathSize];
@@ -203,30 +230,8 @@ std::FILE* dos_fopen(const char* dos_path, const char* mode) {
         errno = EACCES;
         return nullptr;
     }
-    DosStream* stream = static_cast<DosStream*>(std::calloc(1, sizeof(DosStream)));
-    if (stream == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
-    stream->fd = fd;
-    const char* name = host;
-    for (const char* p = host; *p != '\0'; ++p)
-        if (*p == '/') name = p + 1;
-    std::size_t length = std::strlen(name);
-    if (length >= sizeof stream->name) length = sizeof stream->name - 1; // cut
-    std::memcpy(stream->name, name, length);                             // calloc'd: terminated
-    stream->text = std::strchr(mode, 'b') == nullptr;
-    char cookie_mode[4] = {mode[0], update ? '+' : '\0', '\0', '\0'};
-    cookie_io_functions_t functions{stream_read, stream_write, stream_seek, stream_close};
-    std::FILE* file = fopencookie(stream, cookie_mode, functions);
-    if (file == nullptr) {
-        ::close(fd);
-        std::free(stream);
-        return nullptr;
-    }
-    stream->file = file;
-    stream->next = open_streams;
-    open_streams = stream;
+    std::FILE* file = dos_stream_over(fd, host, mode);
+    if (file == nullptr) ::close(fd);
     return file;
 }
 
@@ -235,4 +240,11 @@ int dos_file_handle(std::FILE* file) {
         if (stream->file == file) return stream->fd;
     }
     return -1;
+}
+
+int dos_stream_error(std::FILE* file) {
+    for (DosStream* stream = open_streams; stream != nullptr; stream = stream->next) {
+        if (stream->file == file) return stream->error;
+    }
+    return 0;
 }

@@ -21,3 +21,10 @@ int host_path_error(const char* host_path) {
     struct stat info;
     return stat(host_path, &info) == 0 ? 0 : errno;
 }
+
+bool host_same_file(const char* a, const char* b) {
+    struct stat first;
+    struct stat second;
+    if (stat(a, &first) != 0 || stat(b, &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}

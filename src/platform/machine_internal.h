@@ -65,3 +65,13 @@ enum class FileOperation : uint8_t;
 int files_injected_fault(FileOperation operation, const char* path);
 // Tells the test's observer (test_set_fault_observer) that a fault was injected.
 void faults_observe_injection();
+
+// A DOS stream (as dos_fopen makes, `mode` as its) over the open descriptor
+// `fd` of the host file `host_path`, whose last part names the stream for
+// injected faults; the stream's close closes `fd`. Null when it cannot be
+// made (`fd` is then still open).
+std::FILE* dos_stream_over(int fd, const char* host_path, const char* mode);
+
+// The errno of the first write that failed on the open DOS stream `file`;
+// 0 when none failed (or `file` is no open DOS stream).
+int dos_stream_error(std::FILE* file);

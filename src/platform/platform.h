@@ -3,7 +3,7 @@
 // the original program called. Behind it runs one emulated machine per process,
 // backed by Linux (machine.cpp and its siblings); nothing else under src/ except
 // src/recman touches Linux directly. A service Linux gives that DOS did not has
-// a header of its own beside this one (background_writer.h).
+// a header of its own beside this one (background_writer.h, whole_output.h).
 //
 // No function here needs an initialisation call: the machine starts on first use
 // in the state of a PC just after CLS (both displays blank in attribute 0x07,
@@ -171,6 +171,13 @@ HostFileKind host_file_kind(const char* host_path);
 // through symbolic links: ENOENT, ENOTDIR, ELOOP (a loop of links),
 // ENAMETOOLONG, EACCES ...; 0 when it names something.
 int host_path_error(const char* host_path);
+
+// True when the host paths `a` and `b` name one existing file (the same
+// device and inode), whatever their spelling and whichever links lead there,
+// both followed through symbolic links as opening them would. False when
+// either is missing or cannot be looked at: a file that does not exist yet
+// is no other file.
+bool host_same_file(const char* a, const char* b);
 
 // fopen over a DOS path. Modes as fopen's; without 'b' the stream is a DOS text
 // stream: "\n" written becomes CR LF, CR LF read becomes "\n", and reading ends
