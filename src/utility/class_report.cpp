@@ -108,6 +108,11 @@ void write_class_report(const char* class_text, const char* path_text) {
     }
     copy_bounded(report_path, path_text, kReportPathSize);
 
+    // Opening the report would empty the user file the scan is about to read.
+    if (is_user_file(report_path)) {
+        write_error_log(kReportIsUserFile);
+        return;
+    }
     report_output = open_output_file(report_path);
     if (report_output == nullptr) {
         write_error_log(kReportOpenFailed);

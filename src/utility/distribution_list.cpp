@@ -90,6 +90,11 @@ void write_distribution_list(const char* class_text, const char* key_text,
     copy_bounded(list_path, path_text, kListPathSize);
     append_bounded(list_path, kListExtension, kListPathSize);
 
+    // Opening the list would empty the user file the scan is about to read.
+    if (is_user_file(list_path)) {
+        write_error_log(kListIsUserFile);
+        return;
+    }
     list_output = open_output_file(list_path);
     if (list_output == nullptr) {
         write_error_log(kListOpenFailed);

@@ -38,6 +38,9 @@ constexpr ErrorEntry kErrorEntries[] = {
      nullptr},
     {kListPathTooLong, "Path too long (60 characters at most)!\n", NamedPath::none, nullptr},
     {kReportPathTooLong, "Path too long (64 characters at most)!\n", NamedPath::none, nullptr},
+    {kListIsUserFile, "Output file %s would overwrite bbsusr.dat!\n", NamedPath::list, kCheckPath},
+    {kReportIsUserFile, "Output file %s would overwrite bbsusr.dat!\n", NamedPath::report,
+     kCheckPath},
 };
 // clang-format on
 

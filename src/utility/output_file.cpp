@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "platform/background_writer.h"
+#include "platform/host_limits.h"
 #include "platform/platform.h"
 #include "utility/utility.h"
 
@@ -159,6 +160,14 @@ void write_output_text(OutputFile* output, const char* text) {
         text += piece;
         length -= piece;
     }
+}
+
+bool is_user_file(const char* path) {
+    char output_host[kHostPathSize];
+    char user_host[kHostPathSize];
+    return dos_resolve_path(path, output_host, sizeof output_host) &&
+           dos_resolve_path(kUserFileName, user_host, sizeof user_host) &&
+           host_same_file(output_host, user_host);
 }
 
 bool close_output_file(OutputFile* output) {

@@ -101,6 +101,11 @@ void write_output_text(OutputFile* output, const char* text);
 // to it, or the close, failed: the file is then incomplete.
 bool close_output_file(OutputFile* output);
 
+// True when the DOS path `path` names the user file bbsusr.dat itself (the
+// same file on the host, whatever the spelling, case, drive or link), which
+// an output must never empty.
+bool is_user_file(const char* path);
+
 // ---------------------------------------------------------------- commands
 
 void show_help_screen();
@@ -128,6 +133,8 @@ enum ErrorCode : int16_t {
     kChargeTooLong = 9,      // -DL: the charge has more than 25 characters
     kListPathTooLong = 10,   // -DL: the path has more than 60 characters
     kReportPathTooLong = 11, // -CR: the path has more than 64 characters
+    kListIsUserFile = 12,    // -DL: the list file would be bbsusr.dat itself
+    kReportIsUserFile = 13,  // -CR: the report file would be bbsusr.dat itself
 };
 
 // Appends the entry for `code` to PLOVAERR.LOG in the current directory,

@@ -137,8 +137,10 @@ TEST_F(ErrorLogTest, EveryCodeAppendsItsTextWithCrLf) {
         {kChargeTooLong, "Credit charge too long (25 characters at most)!\r\n"},
         {kListPathTooLong, "Path too long (60 characters at most)!\r\n"},
         {kReportPathTooLong, "Path too long (64 characters at most)!\r\n"},
+        {kListIsUserFile, "Output file c:\\bbsv6\\main\\demo.DIS would overwrite bbsusr.dat!\r\n" + check},
+        {kReportIsUserFile, "Output file demo.rpt would overwrite bbsusr.dat!\r\n" + check},
         {0, ""},  // no such code: nothing written
-        {12, ""},
+        {99, ""},
     };
     // clang-format on
     std::string expected;
