@@ -5,7 +5,9 @@
 // error (bit 4); the rest is the CSV. The input is read from memory and from a
 // stream: both give the same rows and the same fault, a read error gives
 // none of the rows it may have cut, input without quotes gives its lines
-// split at commas, and the rows written back read back the same.
+// split at commas (but empty lines at its end, and up to a Ctrl-Z that is its
+// last byte; a Ctrl-Z anywhere else is a fault), and the rows written back
+// read back the same.
 // Module state: none.
 #include <sys/types.h>
 
@@ -100,7 +102,7 @@ Outcome read_stream(std::size_t prefix, const std::string& text, bool fails) {
 }
 
 // The rows of a text without quotes: its lines (LF or CR LF ended, the last
-// one's end optional) split at every comma.
+// one's end optional) split at every comma, empty lines at its end left out.
 std::vector<CsvRow> split_plain(const std::string& text) {
     std::vector<CsvRow> rows;
     std::size_t start = 0;
@@ -123,6 +125,9 @@ std::vector<CsvRow> split_plain(const std::string& text) {
         rows.push_back(row);
         start = next;
     }
+    while (!rows.empty() && rows.back().fields.size() == 1 && rows.back().fields[0].empty()) {
+        rows.pop_back();
+    }
     return rows;
 }
 
@@ -144,8 +149,13 @@ void run(const uint8_t* data, std::size_t size, uint8_t setup) {
         error_rest = end;
         check(error_line >= last && error_line <= lines && std::strncmp(end, ": ", 2) == 0);
     }
-    if (text.find('"') == std::string::npos) {
-        std::vector<CsvRow> plain = split_plain(text);
+    // A Ctrl-Z is the end of the text as its last byte, and a fault anywhere else.
+    const std::size_t end_mark = text.find('\x1A');
+    if (end_mark != std::string::npos && end_mark + 1 < text.size() &&
+        text.find('"') == std::string::npos) {
+        check(memory.failed);
+    } else if (text.find('"') == std::string::npos) {
+        std::vector<CsvRow> plain = split_plain(end_mark == std::string::npos ? text : text.substr(0, end_mark));
         check(!memory.failed && plain.size() == memory.rows.size());
         for (std::size_t i = 0; i < plain.size(); ++i) check(same_rows(plain[i], memory.rows[i]));
     }
@@ -181,9 +191,14 @@ void run(const uint8_t* data, std::size_t size, uint8_t setup) {
         check(same_rows(row, memory.rows[i - skipped]));
     }
 
-    // Written back, one row a line: the same rows, and nothing wrong.
+    // Written back, one row a line: the same rows, and nothing wrong. A row
+    // of one empty field is written quoted: an empty line at the end is none.
     std::string written;
     for (const CsvRow& row : memory.rows) {
+        if (row.fields.size() == 1 && row.fields[0].empty()) {
+            written += "\"\"\n";
+            continue;
+        }
         for (std::size_t f = 0; f < row.fields.size(); ++f) {
             if (f > 0) written += ',';
             csv_append_field(written, row.fields[f]);

@@ -78,8 +78,24 @@ TEST(CsvReader, ReadsEveryEdgeCaseAlikeFromATextAndAStream) {
         {"a\r\nb\nc", {{1, {"a"}}, {2, {"b"}}, {3, {"c"}}}, ""},          // both, mixed
         {",,", {{1, {"", "", ""}}}, ""},                                  // empty fields
         {"a,b,", {{1, {"a", "b", ""}}}, ""},                              // trailing comma
-        {"\n", {{1, {""}}}, ""},                                          // an empty line
-        {"a\n\r\nb", {{1, {"a"}}, {2, {""}}, {3, {"b"}}}, ""},
+        {"\n", {}, ""},                                                  // an empty line at the end
+        {"a\n\r\nb", {{1, {"a"}}, {2, {""}}, {3, {"b"}}}, ""},          // an empty line before a row
+        {"a\n\n\r\nb\n", {{1, {"a"}}, {2, {""}}, {3, {""}}, {4, {"b"}}}, ""},
+        {"a,b\r\n\r\n", {{1, {"a", "b"}}}, ""},                         // ends with a blank line
+        {"a,b\n\n\n", {{1, {"a", "b"}}}, ""},                            // with several
+        // Ctrl-Z (1Ah), the end of a DOS text when nothing follows it.
+        {"a,b\r\n\x1A", {{1, {"a", "b"}}}, ""},
+        {"a,b\x1A", {{1, {"a", "b"}}}, ""},                               // after the last row
+        {"a,b\r\n\r\n\x1A", {{1, {"a", "b"}}}, ""},                      // after a blank line
+        {"\"a\"\x1A", {{1, {"a"}}}, ""},
+        {"a,\x1A", {{1, {"a", ""}}}, ""},
+        {"\x1A", {}, ""},
+        {"\"a\x1A" "b\",c", {{1, {"a\x1A" "b", "c"}}}, ""},                 // data inside quotes
+        {"a,b\r\n\x1A\r\n", {{1, {"a", "b"}}}, "line 2: text after the end-of-file mark (Ctrl-Z, 1Ah)"},
+        {"a\x1A" "b,c", {}, "line 1: text after the end-of-file mark (Ctrl-Z, 1Ah)"},
+        {"a\r\n\x1A\x1A", {{1, {"a"}}}, "line 2: text after the end-of-file mark (Ctrl-Z, 1Ah)"},
+        {"a\r\n\r\n\x1Ax", {{1, {"a"}}}, "line 3: text after the end-of-file mark (Ctrl-Z, 1Ah)"},
+        {"\"a\"\x1Ax", {}, "line 1: text after the end-of-file mark (Ctrl-Z, 1Ah)"},
         {"\"a,b\",\"c\"\"d\"", {{1, {"a,b", "c\"d"}}}, ""},               // quoted, doubled quote
         {"\"\",\"\"\"\"", {{1, {"", "\""}}}, ""},                         // empty and lone quote
         {"\"x\ny\",z\nw", {{1, {"x\ny", "z"}}, {3, {"w"}}}, ""},          // LF inside quotes
@@ -115,7 +131,8 @@ TEST(CsvReader, ReadsEveryEdgeCaseAlikeFromATextAndAStream) {
 // closing quote split over two reads must read as in one piece.
 TEST(CsvReader, RowsAcrossTheStreamBufferReadAsFromText) {
     const std::string tails[] = {"x\r\nnext,row\r\n", "\"q\"\"q\",z\r\n", "\"q\"\r\nlast",
-                                 "\"a\nb\"\nc", "x\"bad"};
+                                 "\"a\nb\"\nc", "x\"bad", "x\r\n\r\n\x1A", "x\x1A",
+                                 "x\x1Ay", "x\r\n\r\n\r\ny"};
     for (const std::string& tail : tails) {
         for (std::size_t pad = 65530; pad < 65540; ++pad) {
             SCOPED_TRACE(testing::Message() << "tail \"" << tail << "\" after " << pad);
@@ -163,6 +180,7 @@ TEST(CsvWriter, QuotesOnlyWhatNeedsItAndReadsBackTheSame) {
         {"cr\r", "\"cr\r\""},
         {"cr\r\nlf", "\"cr\r\nlf\""},
         {"M\x81ller", "M\x81ller"},
+        {"end\x1A", "\"end\x1A\""},  // a Ctrl-Z read back as data
     };
     // clang-format on
     for (const Row& row : rows) {

@@ -1,6 +1,7 @@
 // A short fixed-seed run of the CSV fuzz target: user CSVs as export writes
 // them and as people write them (quoted commas, doubled quotes, line ends
-// inside quotes, lone CRs, empty lines, no last line end), and mutations of
+// inside quotes, lone CRs, empty lines, no last line end, a DOS end with a
+// blank line and Ctrl-Z), and mutations of
 // them made of the bytes the dialect gives a meaning, read in every way the
 // target's set-up byte chooses.
 #include <gtest/gtest.h>
@@ -20,13 +21,14 @@ std::vector<std::string> seed_files() {
         header + "\"say \"\"hi\"\"\",X,1,2,3,4\n\"two\nlines\",Y,0,0,0,0\n\nlast,Z,1,1,1,1",
         "a\rb,c\r\r\n,,\n\"\"\n\"\r\",\"\"\"\"\r\n \"",
         "\xEF\xBB\xBFuser_id,class\r\n\xE9t\xE9,\x81\r\n",
+        header + "DOS,USER,1,2,3,4\r\n\"z\x1A\",Q,0,0,0,0\r\n\r\n\x1A", // as DOS ended it
     };
 }
 
 // One mutation: bytes of the dialect inserted, a byte replaced, or a cut.
 std::string mutate(const std::string& seed, std::mt19937& random) {
     std::string bytes = seed;
-    const char dialect[] = {'"', '"', ',', '\r', '\n', 'a', ' ', '\0'};
+    const char dialect[] = {'"', '"', ',', '\r', '\n', 'a', ' ', '\0', '\x1A'};
     std::size_t at = random() % (bytes.size() + 1);
     switch (random() % 4) {
     case 0: bytes.insert(at, 1, dialect[random() % sizeof dialect]); break;

@@ -8,10 +8,12 @@
 namespace {
 
 constexpr std::size_t kBufferSize = 65536; // bytes read from a stream at a time
+constexpr int kEndMark = 0x1A;             // Ctrl-Z, the end of a DOS text
 
 } // namespace
 
-CsvReader::CsvReader(std::FILE* in) : in_(in), buffer_(kBufferSize), data_(buffer_.data()) {}
+CsvReader::CsvReader(std::FILE* in, std::FILE* copy)
+    : in_(in), copy_(copy), buffer_(kBufferSize), data_(buffer_.data()) {}
 
 CsvReader::CsvReader(std::string_view text)
     : data_(text.data()), size_(text.size()), input_ended_(true) {}
@@ -27,6 +29,9 @@ int CsvReader::peek(std::size_t ahead) {
             input_ended_ = true;
             read_error_ = std::ferror(in_) != 0;
         }
+        if (copy_ != nullptr && got > 0 && std::fwrite(buffer_.data() + kept, 1, got, copy_) != got) {
+            copy_failed_ = true;
+        }
         size_ = kept + got;
         position_ = 0;
     }
@@ -39,6 +44,22 @@ bool CsvReader::at_line_end() {
     return c == '\n' || (c == '\r' && peek(1) == '\n');
 }
 
+bool CsvReader::at_text_end() {
+    int c = peek(0);
+    if (c < 0) return true;
+    if (c != kEndMark) return false;
+    if (peek(1) >= 0) fail(line_, "text after the end-of-file mark (Ctrl-Z, 1Ah)");
+    return true;
+}
+
+bool CsvReader::blank_row(CsvRow& row) {
+    row.line = blank_line_++;
+    --blank_rows_;
+    row.fields.resize(1);
+    row.fields[0].clear();
+    return true;
+}
+
 bool CsvReader::fail(long line, const char* what) {
     // After a read error the bytes may end anywhere: that error is the fault.
     if (read_error_) return false;
@@ -48,7 +69,24 @@ bool CsvReader::fail(long line, const char* what) {
 }
 
 bool CsvReader::next(CsvRow& row) {
-    if (failed() || peek(0) < 0) return false;
+    if (failed()) return false;
+    if (blank_rows_ > 0) return blank_row(row);
+    if (at_text_end()) return false;
+    if (at_line_end()) {
+        // Empty lines: the end of the text when nothing but the end follows
+        // them, else one row each, handed out before the row after them.
+        blank_line_ = line_;
+        while (at_line_end()) {
+            skip(peek(0) == '\r' ? 2 : 1);
+            ++line_;
+            ++blank_rows_;
+        }
+        if (at_text_end()) {
+            blank_rows_ = 0;
+            return false;
+        }
+        return !read_error_ && blank_row(row);
+    }
     row.line = line_;
     std::size_t count = 0;
     for (;;) {
@@ -74,7 +112,9 @@ bool CsvReader::next(CsvRow& row) {
                 field += static_cast<char>(c);
                 skip(1);
             }
-            if (peek(0) >= 0 && peek(0) != ',' && !at_line_end()) {
+            if (at_text_end()) {
+                if (failed()) return false;
+            } else if (peek(0) != ',' && !at_line_end()) {
                 return fail(line_, "text after a closing quote");
             }
         } else {
@@ -84,12 +124,16 @@ bool CsvReader::next(CsvRow& row) {
                 std::size_t start = position_;
                 while (position_ < size_) {
                     char c = data_[position_];
-                    if (c == ',' || c == '\n' || c == '\r' || c == '"') break;
+                    if (c == ',' || c == '\n' || c == '\r' || c == '"' || c == kEndMark) break;
                     ++position_;
                 }
                 field.append(data_ + start, position_ - start);
                 int c = peek(0);
-                if (c < 0 || c == ',' || at_line_end()) break;
+                if (c == ',' || at_line_end()) break;
+                if (at_text_end()) {
+                    if (failed()) return false;
+                    break;
+                }
                 if (c == '"') return fail(line_, "quote inside an unquoted field");
                 if (c == '\r') { // a CR of its own is data
                     field += '\r';
@@ -114,7 +158,7 @@ bool CsvReader::next(CsvRow& row) {
 }
 
 void csv_append_field(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (field.find_first_of(",\"\r\n\x1A") == std::string_view::npos) {
         out += field;
         return;
     }
