@@ -22,9 +22,11 @@
 // Usage: msgc [OPTION]... SOURCE OUTPUT, "-" naming standard input or output,
 // with the GNU conventions (--help and --version on standard output, "--"
 // ends the options, options before or after the operands). Exit status 0 on
-// success, 1 for a bad source or an unwritable output, 2 for a bad command
-// line. Errors go to stderr with the source's line number, and a failed read
-// or write with the system's reason.
+// success, 1 for a bad source, an unwritable output or an output that is the
+// source itself, 2 for a bad command line. Errors go to stderr with the
+// source's line number, and a failed read or write with the system's reason.
+// SOURCE and OUTPUT are DOS names, as the message-file reader takes them. An
+// output file appears whole or not at all (platform/whole_output.h).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +36,9 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/host_limits.h"
 #include "platform/platform.h"
+#include "platform/whole_output.h"
 #include "text/strings.h"
 
 namespace {
@@ -351,13 +355,15 @@ struct SourceFile {
 // ": " and the system's words for `error`.
 std::string reason(int error) { return std::string(": ") + std::strerror(error); }
 
-// Reads and checks the source `path` (standard input for "-") and lays out
-// its message file.
-std::vector<unsigned char> compile(Source& source, const char* path) {
+// Reads and checks the source `path` (standard input for "-"; else at host
+// path `host`, null when the name does not resolve) and lays out its message
+// file.
+std::vector<unsigned char> compile(Source& source, const char* path, const char* host) {
     bool standard = std::strcmp(path, kStandardStream) == 0;
     source.path = standard ? kStandardInputName : path;
     SourceFile file;
-    file.in = standard ? stdin : std::fopen(path, "rb");
+    errno = ENOENT;
+    file.in = standard ? stdin : host != nullptr ? std::fopen(host, "rb") : nullptr;
     if (file.in == nullptr) fail(source, 0, "cannot open the source", reason(errno));
     std::string line;
     long number = 0;
@@ -429,38 +435,99 @@ int read_command_line(int argc, char** argv, std::vector<const char*>& operands)
     return 0;
 }
 
-} // namespace
+// Writes `image` whole to the output file `output` (at host path `host`):
+// beside it, synced and renamed over it only once complete, so a failure
+// leaves no partial file and an existing one as it was (a device or a FIFO is
+// written in place and never removed). False, told, when it fails.
+bool write_output_file(const char* output, const char* host, const std::vector<unsigned char>& image) {
+    WholeOutput whole;
+    if (!whole_output_open(&whole, host)) {
+        std::fprintf(stderr, "msgc: %s: cannot create the output%s\n", output, reason(errno).c_str());
+        return false;
+    }
+    bool complete = std::fwrite(image.data(), 1, image.size(), whole.stream) == image.size();
+    bool direct = whole.direct;
+    // A short write leaves the stream's error set: the commit then fails,
+    // with the write's own reason.
+    bool committed = whole_output_commit(&whole);
+    if (committed && !complete) errno = EIO;
+    if (!committed || !complete) {
+        std::fprintf(stderr, "msgc: %s: cannot write the output%s%s\n", output, reason(errno).c_str(),
+                     direct ? "" : "; nothing was written");
+        return false;
+    }
+    return true;
+}
 
-int main(int argc, char** argv) {
+// Writes `image` to standard output. False, told, when it fails.
+bool write_standard_output(const std::vector<unsigned char>& image) {
+    errno = 0;
+    bool written = std::fwrite(image.data(), 1, image.size(), stdout) == image.size();
+    int error = written ? 0 : errno;
+    if (std::fflush(stdout) != 0 && error == 0) error = errno;
+    if (!written || error != 0) {
+        std::fprintf(stderr, "msgc: %s: cannot write the output%s\n", kStandardOutputName,
+                     error != 0 ? reason(error).c_str() : "");
+        return false;
+    }
+    return true;
+}
+
+// Closes standard output: false with the errno in `error` when what was
+// written to it (or its close) failed.
+bool close_standard_output(int& error) {
+    bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    error = errno;
+    if (std::fclose(stdout) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    return written;
+}
+
+int run(int argc, char** argv) {
     std::vector<const char*> operands;
     if (int status = read_command_line(argc, argv, operands)) return status < 0 ? 0 : status;
     const char* output = operands[1];
+    bool standard_in = std::strcmp(operands[0], kStandardStream) == 0;
+    bool standard_out = std::strcmp(output, kStandardStream) == 0;
+    // Both are DOS names; the output must never be the source itself (nor
+    // the file standard input was taken from).
+    char source_host[kHostPathSize];
+    char output_host[kHostPathSize];
+    bool source_named = standard_in ? std::snprintf(source_host, sizeof source_host, "/dev/stdin") > 0
+                                    : dos_resolve_path(operands[0], source_host, sizeof source_host);
+    if (!standard_out && !dos_resolve_path(output, output_host, sizeof output_host)) {
+        std::fprintf(stderr, "msgc: %s: cannot create the output%s\n", output, reason(ENOENT).c_str());
+        return 1;
+    }
+    if (!standard_out && source_named && host_same_file(source_host, output_host)) {
+        std::fprintf(stderr, "msgc: %s: the output is the source %s itself; nothing was written\n",
+                     output, standard_in ? kStandardInputName : operands[0]);
+        return 1;
+    }
     Source source;
     std::vector<unsigned char> image;
     try {
-        image = compile(source, operands[0]);
+        image = compile(source, operands[0], source_named ? source_host : nullptr);
     } catch (const SourceRefused&) {
         return 1;
     }
-    bool standard = std::strcmp(output, kStandardStream) == 0;
-    const char* output_name = standard ? kStandardOutputName : output;
-    std::FILE* out = standard ? stdout : std::fopen(output, "wb");
-    if (out == nullptr) {
-        std::fprintf(stderr, "msgc: %s: cannot create the output%s\n", output_name,
-                     reason(errno).c_str());
-        return 1;
+    bool written = standard_out ? write_standard_output(image)
+                                : write_output_file(output, output_host, image);
+    return written ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int status = run(argc, argv);
+    // Standard output is closed with its error checked, whatever went to it
+    // (--help, the message file): a failure fails a run that went well.
+    int error = 0;
+    if (!close_standard_output(error) && status == 0) {
+        std::fprintf(stderr, "msgc: cannot write standard output%s\n", reason(error).c_str());
+        status = 1;
     }
-    errno = 0;
-    bool written = std::fwrite(image.data(), 1, image.size(), out) == image.size();
-    int error = written ? 0 : errno;
-    if ((standard ? std::fflush(out) : std::fclose(out)) != 0 && error == 0) error = errno;
-    if (!written || error != 0) {
-        std::fprintf(stderr, "msgc: %s: cannot write the output%s\n", output_name,
-                     error != 0 ? reason(error).c_str() : "");
-        // Only a plain file is taken back: a device (/dev/full) or a FIFO
-        // named as the output is never removed.
-        if (!standard && host_file_kind(output) == HostFileKind::kRegular) std::remove(output);
-        return 1;
-    }
-    return 0;
+    return status;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/userfile/command_files.h"
 #include "tools/userfile/command_table.h"
 #include "tools/userfile/userfile_common.h"
 #include "userfile/maintenance.h"
@@ -32,6 +33,9 @@ const char* const kCheckHelp =
 
 Outcome command_check(const CommandCall& call) {
     const char* name = call.operands[0];
+    // A FIFO would hold the check up for ever, waiting for a writer.
+    Outcome refused = refuse_unless_regular(name, kUserFileMeant);
+    if (refused.ending != Ending::kDone) return refused;
     std::string host;
     struct stat info;
     if (!host_path_of(name, host) || stat(host.c_str(), &info) != 0) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tools/userfile/command_files.h"
 #include "tools/userfile/command_table.h"
 #include "tools/userfile/userfile_common.h"
 #include "userfile/user_file.h"
@@ -18,6 +19,8 @@ const char* const kCreateHelp =
 Outcome command_create(const CommandCall& call) {
     const char* name = call.operands[0];
     const uint16_t record_length = static_cast<uint16_t>(call.option);
+    Outcome refused = refuse_unless_regular(name, kUserFileMeant);
+    if (refused.ending != Ending::kDone) return refused;
     if (file_exists(name)) return failed("%s: file already exists", name);
     if (named_file_error(name) == ENAMETOOLONG) return failed("%s: %s", name, std::strerror(ENAMETOOLONG));
     uint8_t specification[kUserFileSpecificationSize];

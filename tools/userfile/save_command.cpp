@@ -22,6 +22,7 @@
 
 #include "platform/byte_order.h"
 #include "tools/userfile/command_table.h"
+#include "tools/userfile/command_files.h"
 #include "tools/userfile/progress.h"
 #include "tools/userfile/save_file.h"
 #include "tools/userfile/terminal_text.h"
@@ -304,7 +305,8 @@ Outcome insert_saved_records(SaveFileSource source, const LoadInput& input, cons
             bulk.status == kStatusDuplicateKey
                 ? where + ": a unique key of " + target.name +
                       " already holds its value (user id \"" + id + "\")"
-                : where + ": cannot add user id \"" + id + "\": " + status_text(bulk.status);
+                : where + ": cannot add user id \"" + id + "\" to " + target.name + ": " +
+                      status_text(bulk.status);
         return failed("%s: %s; nothing was added", save_name, failure.c_str());
     }
     }
@@ -316,6 +318,11 @@ Outcome insert_saved_records(SaveFileSource source, const LoadInput& input, cons
 Outcome command_load(const CommandCall& call) {
     const char* name = call.operands[0];
     const char* save_name = call.operands[1];
+    Outcome refused = refuse_unless_regular(name, kUserFileMeant);
+    if (refused.ending == Ending::kDone && std::strcmp(save_name, "-") != 0) {
+        refused = refuse_unless_regular(save_name, "a save file");
+    }
+    if (refused.ending != Ending::kDone) return refused;
     if (!file_exists(name)) return no_such_file(name);
     LoadInput input;
     Outcome outcome = input.open(save_name);
@@ -341,14 +348,19 @@ Outcome command_load(const CommandCall& call) {
 Outcome command_save(const CommandCall& call) {
     const char* name = call.operands[0];
     const char* save_name = call.operands[1];
-    bool to_stdout = std::strcmp(save_name, "-") == 0;
+    // Nothing is opened before the output is known not to be FILE itself.
+    if (std::strcmp(save_name, "-") != 0) {
+        Outcome refused = refuse_output_on_input(save_name, name);
+        if (refused.ending != Ending::kDone) return refused;
+    }
     Outcome outcome = done();
     RecordFile* file = open_user_file_or_fail(name, kOpenModeReadOnly, outcome);
     if (file == nullptr) return outcome;
-    std::FILE* out = to_stdout ? stdout : std::fopen(save_name, "wb");
-    if (out == nullptr) {
+    CommandOutput output;
+    outcome = output.open(save_name, name);
+    if (outcome.ending != Ending::kDone) {
         close_record_file(file);
-        return failed("cannot write %s: %s", save_name, std::strerror(errno));
+        return outcome;
     }
     // Room for the longest record the file may hold.
     std::vector<uint8_t> record(has_variable_length_records(file) ? kLargestSavedRecord
@@ -357,16 +369,14 @@ Outcome command_save(const CommandCall& call) {
     Progress progress;
     progress_start(progress, std::string("saving ") + name, "records",
                    static_cast<uint64_t>(record_count()));
-    SaveFileWriter writer(out);
+    SaveFileWriter writer(output.stream());
     bool ok = true;
-    int error = 0; // the failed write's errno
     uint64_t records = 0;
     uint16_t operation = kOpStepFirst;
-    while (step_whole_record(record.data(), size, operation) != 0) {
+    while (!output.write_failed() && step_whole_record(record.data(), size, operation) != 0) {
         operation = kOpStepNext;
         if (!writer.write(record.data(), last_data_length())) {
             ok = false;
-            error = errno;
             break;
         }
         ++records;
@@ -374,17 +384,11 @@ Outcome command_save(const CommandCall& call) {
     }
     progress_finish(progress);
     close_record_file(file);
-    if (ok && !writer.finish()) {
-        ok = false;
-        error = errno;
+    // A write that failed is told by the close, with its reason.
+    if (ok) ok = writer.finish();
+    if (!ok && !output.write_failed()) {
+        output.close(false);
+        return failed("cannot write %s: a record is too long for a save file", save_name);
     }
-    if (!to_stdout && std::fclose(out) != 0) {
-        if (ok) error = errno;
-        ok = false;
-    }
-    if (!ok) {
-        return failed("cannot write %s: %s", to_stdout ? "standard output" : save_name,
-                      std::strerror(error != 0 ? error : EIO));
-    }
-    return done();
+    return output.close(true);
 }

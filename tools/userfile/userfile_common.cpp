@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "runtime/catastrophe.h"
+#include "tools/userfile/command_files.h"
 #include "userfile/maintenance.h"
 #include "userfile/user_file.h"
 
@@ -92,8 +93,20 @@ Outcome record_manager_failure() {
     return {Ending::kRecordManager, lines, std::string()};
 }
 
-int finish_command(const Outcome& outcome) {
-    std::fputs(outcome.output.c_str(), stdout);
+int finish_command(const Outcome& given) {
+    std::fputs(given.output.c_str(), stdout);
+    // Standard output is closed here, whatever the command wrote to it: a
+    // write that failed makes a done command fail with the reason.
+    Outcome outcome = given;
+    bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    int error = errno;
+    if (std::fclose(stdout) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written && outcome.ending == Ending::kDone) {
+        outcome = failed("cannot write standard output: %s", std::strerror(error));
+    }
     const std::string& text = outcome.message;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
@@ -175,6 +188,8 @@ Outcome no_such_file(const char* name) {
 }
 
 RecordFile* open_user_file_or_fail(const char* name, int16_t mode, Outcome& outcome) {
+    outcome = refuse_unless_regular(name, kUserFileMeant);
+    if (outcome.ending != Ending::kDone) return nullptr;
     OpenedUserFile opened = open_user_file(name, mode);
     switch (opened.result) {
     case UserFileOpening::kOpened: return opened.file;

@@ -53,8 +53,11 @@ Outcome usage_error(const std::string& message, const std::string& help);
 // empty lines left out.
 Outcome record_manager_failure();
 
-// Tells `outcome` (its message on standard error) and returns its exit
-// status. The only place a command's failure reaches the user.
+// Prints `outcome.output` on standard output and closes it, then tells
+// `outcome` (its message on standard error) and returns its exit status; a
+// done command whose standard output could not be written fails with the
+// reason instead. The only place a
+// command's failure reaches the user.
 int finish_command(const Outcome& outcome);
 
 // "userfile: " and `format` with its arguments, on standard error, for a
@@ -122,9 +125,10 @@ Outcome no_such_file(const char* name);
 
 // Opens a user file as the current record file with its own record length
 // in `mode`. Null with the failure in `outcome` when it does not exist, is
-// not a user file or the record manager refuses it for what it is (one line:
-// the name, the reason, the status); an unexpected record-manager failure
-// ends in the catastrophe.
+// no regular file (a FIFO, a device, a folder: refused before anything opens
+// it), is not a user file or the record manager refuses it for what it is
+// (one line: the name, the reason, the status); an unexpected record-manager
+// failure ends in the catastrophe.
 RecordFile* open_user_file_or_fail(const char* name, int16_t mode, Outcome& outcome);
 
 // "NAME: REASON (status N)" for an Open of `name` refused with `status`.
