@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# userfile import against sqlite3's own .import of the same CSV: for 100,000
-# and 1,000,000 users, ROUNDS rounds (5 unless given) alternating the two, each
-# into a fresh file. `userfile import` makes a user file (338-byte records,
+# userfile import against sqlite3's own .import of the same CSV: for 100,000,
+# 1,000,000 and 5,000,000 users (SIZES="..." for others), ROUNDS rounds (5
+# unless given) alternating the two, each into a fresh file. `userfile import` makes a user file (338-byte records,
 # key 0 the user id unique and case-insensitive, key 1 the class); sqlite3
 # imports into a table of the CSV's six columns with the same two indexes
 # (user id unique NOCASE, class NOCASE). Prints per size the median wall time
 # with its spread (fastest-slowest), rows per second, the ratio of the medians,
-# and the peak resident size of each (/usr/bin/time -v). Goal: 1,000,000 users
-# within 2x of sqlite3, under 100 MB.
-# Usage: bash bench/import.sh BUILD_DIR [ROUNDS]
+# and the peak resident size of each (/usr/bin/time -v). Goal: within 1.5x of
+# sqlite3 at 5,000,000 users, and the same peak memory at every size, under
+# 64 MB.
+# Usage: [SIZES="N ..."] bash bench/import.sh BUILD_DIR [ROUNDS]
 set -euo pipefail
 
 build=${1:-build}
@@ -60,7 +61,7 @@ stats() { sort -g | awk '{ v[NR] = $1 } END {
     m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     printf "%.3f %.3f %.3f\n", m, v[1], v[NR] }'; }
 
-for users in 100000 1000000; do
+for users in ${SIZES:-100000 1000000 5000000}; do
     csv="$work/users-$users.csv"
     make_csv "$users" "$csv"
     cat "$csv" > /dev/null  # in the page cache for both
@@ -92,7 +93,7 @@ for users in 100000 1000000; do
         "$theirs" "$theirs_min" "$theirs_max" \
         "$(awk -v n="$users" -v s="$theirs" 'BEGIN { print n / s }')" \
         "$(awk -v k="$theirs_kb" 'BEGIN { print k / 1024 }')"
-    printf '  ratio userfile / sqlite3: %.2f (goal: at most 2 for 1,000,000 users, peak under 100 MB)\n\n' \
+    printf '  ratio userfile / sqlite3: %.2f (goal: at most 1.5 for 5,000,000 users, peak under 64 MB)\n\n' \
         "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print a / b }')"
     rm -f "$csv"
 done
