@@ -148,6 +148,9 @@ TEST_F(CommandTableTest, CommandLinesFollowTheGnuConventions) {
     const std::string list_help = command_help(*std::find_if(
         std::begin(kCommands), std::end(kCommands),
         [](const Command& row) { return std::string(row.name) == "list"; }));
+    const std::string backup_help = command_help(*std::find_if(
+        std::begin(kCommands), std::end(kCommands),
+        [](const Command& row) { return std::string(row.name) == "backup"; }));
     // clang-format off
     const Row rows[] = {
         {{"create", "a.dat", "--record-length=400"}, 0, "", ""},
@@ -170,6 +173,9 @@ TEST_F(CommandTableTest, CommandLinesFollowTheGnuConventions) {
         {{"--version=2"}, 2, "", "userfile: option '--version' takes no value\n" + usage_text()},
         {{"--x"}, 2, "", "userfile: unknown option '--x'\n" + usage_text()},
         {{"-"}, 2, "", "userfile: unknown command '-'\n" + usage_text()},
+        // A record file cannot be a stream; a CSV or save file can.
+        {{"list", "-"}, 2, "", "userfile: FILE cannot be '-': a record file is a file on disk, not a stream\n" + list_help},
+        {{"backup", "a.dat", "-"}, 2, "", "userfile: DEST cannot be '-': a record file is a file on disk, not a stream\n" + backup_help},
     };
     // clang-format on
     for (const Row& row : rows) {

@@ -132,6 +132,25 @@ Outcome run_without_command(const char* argument) {
     return usage_error(std::string("unknown command '") + argument + "'", usage_text());
 }
 
+// The synopsis word (FILE or DEST) of the first record-file operand given
+// as "-"; empty when there is none. A record file is opened in place or
+// renamed into place, so standard input or output cannot stand for it.
+std::string record_file_as_stream(const Command& command, const CommandCall& call) {
+    std::string synopsis = command.synopsis;
+    std::size_t start = 0;
+    for (const char* operand : call.operands) {
+        std::size_t end = synopsis.find(' ', start);
+        if (end == std::string::npos) end = synopsis.size();
+        std::string word;
+        for (std::size_t k = start; k < end; ++k) {
+            if (synopsis[k] != '[' && synopsis[k] != ']') word += synopsis[k];
+        }
+        start = end < synopsis.size() ? end + 1 : end;
+        if ((word == "FILE" || word == "DEST") && std::string(operand) == "-") return word;
+    }
+    return {};
+}
+
 } // namespace
 
 std::string command_synopsis(const Command& command) {
@@ -232,6 +251,11 @@ Outcome run_command_line(int argc, char** argv) {
     if (!mistake.empty()) return usage_error(mistake, help);
     if (call.operands.size() < command->least || call.operands.size() > command->most) {
         return usage_error("wrong number of arguments", help);
+    }
+    if (std::string operand = record_file_as_stream(*command, call); !operand.empty()) {
+        return usage_error(operand +
+                               " cannot be '-': a record file is a file on disk, not a stream",
+                           help);
     }
     return command->run(call);
 }
