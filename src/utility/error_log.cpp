@@ -9,9 +9,7 @@
 namespace {
 
 // Which output path an entry names.
-enum class NamedPath { none,
-                       list,
-                       report };
+enum class NamedPath { kNone, kList, kReport };
 
 struct ErrorEntry {
     int16_t code;
@@ -26,20 +24,20 @@ constexpr const char* kCheckPath = "Check Path you defined and make sure it's co
 // has none, so the next entry continues its line).
 // clang-format off
 constexpr ErrorEntry kErrorEntries[] = {
-    {kChargeNotNumber, "Credit charge must be a number!\n", NamedPath::none, nullptr},
-    {kListOpenFailed, "Cannot open output file %s.\n", NamedPath::list, kCheckPath},
-    {kUserFileEmpty, "bbsusr.dat is empty!", NamedPath::none, nullptr},
-    {kReportOpenFailed, "Cannot open output file %s.\n", NamedPath::report, kCheckPath},
-    {kListWriteFailed, "Cannot write output file %s.\n", NamedPath::list, nullptr},
-    {kReportWriteFailed, "Cannot write output file %s.\n", NamedPath::report, nullptr},
-    {kClassTooLong, "Class name too long (14 characters at most)!\n", NamedPath::none, nullptr},
-    {kKeyTooLong, "Key too long (14 characters at most)!\n", NamedPath::none, nullptr},
-    {kChargeTooLong, "Credit charge too long (25 characters at most)!\n", NamedPath::none,
+    {kChargeNotNumber, "Credit charge must be a number!\n", NamedPath::kNone, nullptr},
+    {kListOpenFailed, "Cannot open output file %s.\n", NamedPath::kList, kCheckPath},
+    {kUserFileEmpty, "bbsusr.dat is empty!", NamedPath::kNone, nullptr},
+    {kReportOpenFailed, "Cannot open output file %s.\n", NamedPath::kReport, kCheckPath},
+    {kListWriteFailed, "Cannot write output file %s.\n", NamedPath::kList, nullptr},
+    {kReportWriteFailed, "Cannot write output file %s.\n", NamedPath::kReport, nullptr},
+    {kClassTooLong, "Class name too long (14 characters at most)!\n", NamedPath::kNone, nullptr},
+    {kKeyTooLong, "Key too long (14 characters at most)!\n", NamedPath::kNone, nullptr},
+    {kChargeTooLong, "Credit charge too long (25 characters at most)!\n", NamedPath::kNone,
      nullptr},
-    {kListPathTooLong, "Path too long (60 characters at most)!\n", NamedPath::none, nullptr},
-    {kReportPathTooLong, "Path too long (64 characters at most)!\n", NamedPath::none, nullptr},
-    {kListIsUserFile, "Output file %s would overwrite bbsusr.dat!\n", NamedPath::list, kCheckPath},
-    {kReportIsUserFile, "Output file %s would overwrite bbsusr.dat!\n", NamedPath::report,
+    {kListPathTooLong, "Path too long (60 characters at most)!\n", NamedPath::kNone, nullptr},
+    {kReportPathTooLong, "Path too long (64 characters at most)!\n", NamedPath::kNone, nullptr},
+    {kListIsUserFile, "Output file %s would overwrite bbsusr.dat!\n", NamedPath::kList, kCheckPath},
+    {kReportIsUserFile, "Output file %s would overwrite bbsusr.dat!\n", NamedPath::kReport,
      kCheckPath},
 };
 // clang-format on
@@ -59,9 +57,9 @@ void write_error_log(int16_t code) {
     std::FILE* log_stream = dos_fopen(kErrorLogName, "a");
     if (log_stream == nullptr) return; // the log reports nothing about itself
     switch (entry->path) {
-    case NamedPath::none: std::fputs(entry->first, log_stream); break;
-    case NamedPath::list: std::fprintf(log_stream, entry->first, list_path); break;
-    case NamedPath::report: std::fprintf(log_stream, entry->first, report_path); break;
+    case NamedPath::kNone: std::fputs(entry->first, log_stream); break;
+    case NamedPath::kList: std::fprintf(log_stream, entry->first, list_path); break;
+    case NamedPath::kReport: std::fprintf(log_stream, entry->first, report_path); break;
     }
     if (entry->second != nullptr) std::fputs(entry->second, log_stream);
     std::fclose(log_stream);
