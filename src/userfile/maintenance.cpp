@@ -10,7 +10,8 @@
 
 UserFileCheck check_user_file(const std::string& path, ProblemReport report, void* context) {
     CheckSummary summary = check_record_file(path.c_str(), report, context);
-    return {summary.readable, summary.records, summary.problems};
+    return {summary.readable, summary.records, summary.problems, summary.format,
+            summary.compressed};
 }
 
 bool back_up_user_file(const std::string& source, const std::string& destination,

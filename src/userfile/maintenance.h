@@ -14,6 +14,8 @@ struct UserFileCheck {
     bool readable; // false when the file could not be checked at all
     long records;  // records read
     long problems; // lines reported
+    int format;      // the record manager's format of the file (2 or 3), 0 when unknown
+    bool compressed; // its records are stored compressed
 };
 
 // Checks the file at host path `path` whole (its size, specification, pages,
