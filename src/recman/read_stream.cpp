@@ -155,7 +155,11 @@ int16_t deliver_row(const OpenFile* file, ParameterBlock* block, const Row& row)
     if (!file->spec.coded) return deliver(block, row.data, row.length);
     // The coding was checked when the row was read: it gives row.length bytes.
     std::size_t room = data_room(block);
-    decode_record(row.data, row.stored, static_cast<uint8_t*>(block->data_buffer), room);
+    if (row.length <= room) {
+        decode_whole_record(row.data, row.stored, static_cast<uint8_t*>(block->data_buffer));
+    } else {
+        decode_record(row.data, row.stored, static_cast<uint8_t*>(block->data_buffer), room);
+    }
     block->data_length = static_cast<uint16_t>(row.length < room ? row.length : room);
     return row.length > room ? kStatusDataBufferLength : kStatusOk;
 }

@@ -120,7 +120,7 @@ struct Run {
 
 // Reads the run at coded[*at] and moves *at past it; false when the coding
 // is damaged there (a run of kind 11, or one cut short by the coding's end).
-bool read_run(const uint8_t* coded, std::size_t coded_length, std::size_t* at, Run* run) {
+inline bool read_run(const uint8_t* coded, std::size_t coded_length, std::size_t* at, Run* run) {
     uint8_t control = coded[(*at)++];
     std::size_t length = control & ~kKindMask;
     if (length < kByteLength) {
@@ -174,6 +174,43 @@ long decode_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
     return static_cast<long>(made);
 }
 
+void decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out) {
+    const uint8_t* end = coded + coded_length;
+    while (coded < end) {
+        uint8_t control = *coded++;
+        std::size_t run = control & ~kKindMask;
+        if (run < kByteLength) {
+            run += 1;
+        } else if (run == kByteLength) {
+            run = kByteRunBase + *coded++;
+        } else {
+            run = static_cast<std::size_t>(coded[0]) | static_cast<std::size_t>(coded[1]) << 8;
+            coded += 2;
+        }
+        switch (control & kKindMask) {
+        case kLiteral:
+            std::memcpy(out, coded, run);
+            coded += run;
+            break;
+        case kZeros: std::memset(out, 0, run); break;
+        default: std::memset(out, *coded++, run); break;
+        }
+        out += run;
+    }
+}
+
+long decoded_length(const uint8_t* coded, std::size_t coded_length) {
+    std::size_t at = 0;
+    std::size_t made = 0;
+    Run run;
+    while (at < coded_length) {
+        if (!read_run(coded, coded_length, &at, &run)) return kCodingDamaged;
+        if (run.length > kMaxDecodedLength - made) return kCodingDamaged;
+        made += run.length;
+    }
+    return static_cast<long>(made);
+}
+
 long coded_offset(const uint8_t* coded, std::size_t coded_length, std::size_t offset) {
     std::size_t at = 0;
     std::size_t made = 0;
@@ -188,8 +225,4 @@ long coded_offset(const uint8_t* coded, std::size_t coded_length, std::size_t of
         made += run.length;
     }
     return made == offset ? static_cast<long>(at) : kCodingDamaged;
-}
-
-long decoded_length(const uint8_t* coded, std::size_t coded_length) {
-    return decode_record(coded, coded_length, nullptr, 0);
 }

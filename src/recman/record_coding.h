@@ -38,6 +38,10 @@ inline constexpr std::size_t kMaxDecodedLength = 65535;
 long decode_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
                    std::size_t room);
 
+// decode_record for a coding that decoded_length found whole, into `out`
+// with room for the whole record: the same bytes, without the checks.
+void decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out);
+
 // The length of the record the coding gives, or kCodingDamaged; reads the
 // control bytes only.
 long decoded_length(const uint8_t* coded, std::size_t coded_length);
