@@ -206,8 +206,15 @@ bool compact_record_file(const std::string& path, std::string& error, CompactRep
             ok = false;
         }
     }
+    // The new file takes the old one's owner where this user may give it
+    // (root may; anyone may keep their own), and its permission bits.
     struct stat info;
-    if (ok && ::stat(path.c_str(), &info) == 0) ::chmod(copy.c_str(), info.st_mode & 07777);
+    if (ok && ::stat(path.c_str(), &info) == 0) {
+        if (::chown(copy.c_str(), info.st_uid, info.st_gid) != 0) {
+            // Another owner than this user's: the file stays this user's.
+        }
+        ::chmod(copy.c_str(), info.st_mode & 07777);
+    }
     if (ok && ::rename(copy.c_str(), path.c_str()) != 0) {
         error = std::string("the new file cannot replace the old one: ") + std::strerror(errno);
         ok = false;
