@@ -11,8 +11,9 @@
 //                       flags, type, null value, collating sequence number
 //   collating_sequences one row per alternate collating sequence (265 bytes)
 //   records             one row per record: position (the row id, the physical
-//                       position), data (the record bytes, or in format 3
-//                       their coding (record_coding.h), followed by their
+//                       position), data (the record bytes, or in a file of
+//                       format 3 asking for compression their coding,
+//                       record_coding.h, followed by their
 //                       12-byte seal, checksum.h: the record's change counter,
 //                       the file's change number of its insert or last update,
 //                       and its checksum over the stored bytes), and per key
