@@ -42,6 +42,7 @@
 
 #include "recman/checksum.h"
 #include "recman/read_ahead.h"
+#include "recman/record_coding.h"
 #include "recman/record_store.h"
 #include "recman/store_sql.h"
 
@@ -390,8 +391,11 @@ bool copy_is_sound(const std::string& temporary, const std::string& name, std::s
         position = sqlite3_column_int64(statement, 0);
         const uint8_t* stored = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 1));
         std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement, 1));
-        bool fits = stored != nullptr && bytes >= spec.record_length + kSealSize &&
-                    (variable || bytes == spec.record_length + kSealSize);
+        // A compressed file's record is as long as its coding gives.
+        long length = stored == nullptr || bytes < kSealSize ? -1
+                      : spec.coded ? decoded_length(stored, bytes - kSealSize)
+                                   : static_cast<long>(bytes - kSealSize);
+        bool fits = length >= spec.record_length && (variable || length == spec.record_length);
         if (!fits || !seal_matches(stored, bytes - kSealSize, position)) {
             error = name + ": the record at position " + std::to_string(position) +
                     " is damaged (its checksum does not match); no backup made (userfile check "

@@ -59,13 +59,15 @@ struct RowKeys {
     int64_t sequence[kMaxKeys];
 };
 
-// One record as a read found it in the file, checked: its bytes match its
-// checksum, and on a key path its key entry matches its bytes.
+// One record as a read found it in the file, checked: its stored bytes
+// match its checksum, in a compressed file they are a coding that gives a
+// record of its length, and on a key path its key entry matches its bytes.
 struct Row {
     int64_t position;
     int64_t version;     // its change counter, from its seal
-    const uint8_t* data; // the record bytes, followed by their seal
-    std::size_t length;  // record bytes, without the seal
+    const uint8_t* data; // the stored bytes (the record, or its coding), then the seal
+    std::size_t stored;  // stored bytes, without the seal
+    std::size_t length;  // the record's length (stored whole: the same)
     const uint8_t* key;  // the encoded key on the path read (null on a step)
     int key_length;
     int64_t sequence; // its insertion sequence on that path
@@ -129,11 +131,24 @@ std::size_t data_room(const ParameterBlock* block);
 // length to what was delivered; 22 when cut, else 0.
 int16_t deliver(ParameterBlock* block, const void* data, std::size_t length);
 
+// Delivers the record of `row` as deliver does: a coded record is decoded
+// straight into the offered buffer, in one pass, never past it.
+int16_t deliver_row(const OpenFile* file, ParameterBlock* block, const Row& row);
+
+// The first `upto` bytes (at most the row's length) of the record of `row`:
+// the stored bytes themselves, or for a coded record those bytes decoded
+// into `scratch` (kMaxRecordLength bytes).
+const uint8_t* row_bytes(const OpenFile* file, const Row& row, std::size_t upto,
+                         uint8_t* scratch);
+
 // True when the key buffer can take (or holds) key `key` whole.
 bool key_buffer_fits(const OpenFile* file, const ParameterBlock* block, int key);
 
 // Writes key `key` of `record` into the key buffer (its own length, never more).
 void return_key(const OpenFile* file, ParameterBlock* block, int key, const uint8_t* record);
+
+// The same from the record of `row`.
+void return_row_key(const OpenFile* file, ParameterBlock* block, int key, const Row& row);
 
 // Reads and checks the row a record query stands on into *row; with `key`
 // not kKeyNumberNone that key's entry is read and checked too. 0, or 2 when

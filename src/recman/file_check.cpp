@@ -3,8 +3,9 @@
 //   the file     its size against SQLite's header; its specification
 //   the pages    SQLite's integrity check (b-tree pages, index entries
 //                against their rows), as SQLite words it
-//   the records  each one's length and seal, and each key entry of its row
-//                against the key its bytes give
+//   the records  each one's seal, its coding (in a compressed file) and
+//                length, and each key entry of its row against the key its
+//                bytes give
 //   the indexes  each entry against the row it points at
 //   the counts   the records against the entries of every key's index, and
 //                the statistics Stat answers against the records and each
@@ -25,6 +26,7 @@
 #include "recman/checksum.h"
 #include "recman/file_lock.h"
 #include "recman/read_ahead.h"
+#include "recman/record_coding.h"
 #include "recman/recman_internal.h"
 #include "recman/record_store.h"
 #include "recman/statistics.h"
@@ -111,7 +113,7 @@ bool check_pages(sqlite3* db, Checker& checker) {
     return checker.summary.problems > before;
 }
 
-// Every record in physical order: its length, its seal, its key entries.
+// Every record in physical order: its seal, its length, its key entries.
 // Counts into entries[key] the rows that have an entry on each key.
 void check_records(sqlite3* db, const FileSpec& spec, Checker& checker, long* entries) {
     char sql[kSqlSize] = "SELECT position, data";
@@ -137,11 +139,10 @@ void check_records(sqlite3* db, const FileSpec& spec, Checker& checker, long* en
         }
         const uint8_t* stored = static_cast<const uint8_t*>(sqlite3_column_blob(statement, kColumnData));
         std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement, kColumnData));
-        if (stored == nullptr || bytes < spec.record_length + kSealSize ||
-            (!variable && bytes != spec.record_length + kSealSize)) {
+        std::size_t least = spec.coded ? kSealSize : spec.record_length + kSealSize;
+        if (stored == nullptr || bytes < least || (!variable && !spec.coded && bytes != least)) {
             checker.tell("position %" PRId64 ": %zu bytes stored, a record takes %s%zu", position,
-                         bytes, variable ? "at least " : "",
-                         static_cast<std::size_t>(spec.record_length) + kSealSize);
+                         bytes, variable || spec.coded ? "at least " : "", least);
             continue;
         }
         std::size_t length = bytes - kSealSize;
@@ -149,14 +150,33 @@ void check_records(sqlite3* db, const FileSpec& spec, Checker& checker, long* en
             checker.tell("position %" PRId64 ": checksum does not match the record", position);
             continue;
         }
+        // A compressed file's record: its coding decoded, whose length must
+        // be one a record of the file has.
+        uint8_t decoded[kMaxRecordLength];
+        const uint8_t* record = stored;
+        if (spec.coded) {
+            long decoded_length = decode_record(stored, length, decoded, spec.key_end);
+            if (decoded_length == kCodingDamaged) {
+                checker.tell("position %" PRId64 ": the record's coding is damaged", position);
+                continue;
+            }
+            if (decoded_length < spec.record_length ||
+                (!variable && decoded_length != spec.record_length)) {
+                checker.tell("position %" PRId64 ": the coding gives %ld bytes, a record takes %s%u",
+                             position, decoded_length, variable ? "at least " : "",
+                             spec.record_length);
+                continue;
+            }
+            record = decoded;
+        }
         for (int key = 0; key < spec.key_count; ++key) {
             bool null_entry = sqlite3_column_type(statement, column_key(key)) == SQLITE_NULL;
-            bool null_key = key_is_null(spec, key, stored);
+            bool null_key = key_is_null(spec, key, record);
             uint8_t value[kMaxKeyLength];
             uint8_t encoded[kMaxKeyLength];
             int encoded_length = 0;
             if (!null_key) {
-                extract_key_value(spec, key, stored, value);
+                extract_key_value(spec, key, record, value);
                 encoded_length = encode_key_value(spec, key, value, encoded);
             }
             int entry_length = sqlite3_column_bytes(statement, column_key(key));
@@ -290,8 +310,13 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
     FileSpec spec;
     int format = 0;
     int16_t status = store_read_specification(db, &spec, &format);
+    if (status == kStatusOk) {
+        checker.summary.format = format;
+        checker.summary.compressed = spec.coded;
+    }
     if (status == kStatusNotRecordFile) {
-        checker.tell("file: not a record file of format %d", kFormatVersion);
+        checker.tell("file: not a record file of format %d to %d", kOldestFormatVersion,
+                     kFormatVersion);
         checker.summary.readable = false;
     } else if (status == kStatusFileInUse) {
         checker.tell("file: locked by a writer");
@@ -329,7 +354,7 @@ void check_database(const char* path, const FileHold* hold, Checker& checker) {
 } // namespace
 
 CheckSummary check_record_file(const char* path, CheckReport report, void* context) {
-    Checker checker{report, context, CheckSummary{true, 0, 0}, {}};
+    Checker checker{report, context, CheckSummary{true, 0, 0, 0, false}, {}};
     const unsigned failures_before = last_storage_failure().number;
     FileHold* hold = nullptr;
     int16_t status = hold_file(path, false, &hold);
@@ -344,9 +369,9 @@ CheckSummary check_record_file(const char* path, CheckReport report, void* conte
     case kStatusFileNotFound: checker.tell("file: not found"); break;
     case kStatusFileInUse: checker.tell("file: held exclusively by another program"); break;
     case kStatusNotRecordFile:
-        checker.tell("file: not a record file of format %d (not SQLite, or another program's "
-                     "file in write-ahead-log mode)",
-                     kFormatVersion);
+        checker.tell("file: not a record file of format %d to %d (not SQLite, or another "
+                     "program's file in write-ahead-log mode)",
+                     kOldestFormatVersion, kFormatVersion);
         break;
     default: checker.tell("file: cannot be read"); break;
     }

@@ -11,6 +11,8 @@ struct CheckSummary {
     bool readable; // false when the file could not be checked at all (told too)
     long records;  // records read
     long problems; // lines reported
+    int format;      // the file's format (record_store.h), 0 when unknown
+    bool compressed; // its records are stored coded (a format-3 file asking for compression)
 };
 
 // Checks the record file at host path `path`: its size against SQLite's

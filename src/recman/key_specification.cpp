@@ -173,6 +173,9 @@ int16_t parse_file_specification(const uint8_t* buffer, std::size_t length, File
             }
             key_length += s.length;
             if (key_length > kMaxKeyLength) return kStatusInvalidKeyLength;
+            if (s.position - 1 + s.length > spec->key_end) {
+                spec->key_end = static_cast<uint16_t>(s.position - 1 + s.length);
+            }
             ++spec->key_segments[key];
             ++spec->segment_count;
             offset += kKeySpecificationSize;
@@ -190,6 +193,7 @@ int16_t parse_file_specification(const uint8_t* buffer, std::size_t length, File
         offset += kCollatingSequenceSize;
     }
     spec->collating_count = needed_collating;
+    spec->coded = (spec->file_flags & kFileFlagCompression) != 0;
     return kStatusOk;
 }
 

@@ -21,18 +21,19 @@
 
 #include "recman/checksum.h"
 #include "recman/engine.h"
+#include "recman/record_coding.h"
 
 namespace {
 
-// Most rows one batch reads, and the bytes it may hold: records with their
-// seals and keys. Room for at least one record of the longest length (the
+// Most rows one batch reads, and the bytes it may hold: stored records with
+// their seals and keys. Room for at least one record of the longest length (the
 // data length is 16 bits) and its key, so every batch holds a row. Each
 // batch pays a read lock, a reset and a seek, so a long walk wants large
 // batches, while a batch's memory is held for the walk: the row count is
 // where the walk of a large user file stops getting faster (bench/).
 constexpr int kStreamRows = 2048;
 constexpr std::size_t kStreamBytes = 1024 * 1024;
-static_assert(kStreamBytes >= kRecordRoom + kSealSize + kMaxKeyLength);
+static_assert(kStreamBytes >= coded_room(kRecordRoom) + kSealSize + kMaxKeyLength);
 
 uint64_t write_generation = 0;
 
@@ -99,7 +100,7 @@ void read_batch(OpenFile* file) {
             s.end_status = status;
             break;
         }
-        std::size_t stored = held.length + kSealSize;
+        std::size_t stored = held.stored + kSealSize;
         std::size_t need = stored + static_cast<std::size_t>(held.key_length);
         if (used + need > kStreamBytes) break; // the next batch starts with it
         uint8_t* at = s.bytes + used;
@@ -117,7 +118,7 @@ void read_batch(OpenFile* file) {
     // that does not match, which answers 2 when its turn comes.
     SealInput seals[kStreamRows];
     for (int i = 0; i < s.count; ++i) {
-        seals[i] = {s.rows[i].data, s.rows[i].length, s.rows[i].position};
+        seals[i] = {s.rows[i].data, s.rows[i].stored, s.rows[i].position};
     }
     int broken = first_broken_seal(seals, s.count);
     if (broken < s.count) {
@@ -150,11 +151,36 @@ void return_key(const OpenFile* file, ParameterBlock* block, int key, const uint
     extract_key_value(file->spec, key, record, static_cast<uint8_t*>(block->key_buffer));
 }
 
+int16_t deliver_row(const OpenFile* file, ParameterBlock* block, const Row& row) {
+    if (!file->spec.coded) return deliver(block, row.data, row.length);
+    // The coding was checked when the row was read: it gives row.length bytes.
+    std::size_t room = data_room(block);
+    if (row.length <= room) {
+        decode_whole_record(row.data, row.stored, static_cast<uint8_t*>(block->data_buffer));
+    } else {
+        decode_record(row.data, row.stored, static_cast<uint8_t*>(block->data_buffer), room);
+    }
+    block->data_length = static_cast<uint16_t>(row.length < room ? row.length : room);
+    return row.length > room ? kStatusDataBufferLength : kStatusOk;
+}
+
+const uint8_t* row_bytes(const OpenFile* file, const Row& row, std::size_t upto,
+                         uint8_t* scratch) {
+    if (!file->spec.coded) return row.data;
+    decode_record(row.data, row.stored, scratch, upto);
+    return scratch;
+}
+
+void return_row_key(const OpenFile* file, ParameterBlock* block, int key, const Row& row) {
+    uint8_t scratch[kMaxRecordLength];
+    return_key(file, block, key, row_bytes(file, row, file->spec.key_end, scratch));
+}
+
 // ------------------------------------------------------------ rows, currency
 
 int16_t read_row(const OpenFile* file, sqlite3_stmt* statement, int key, Row* row) {
     if (int16_t status = read_columns(file, statement, key, row)) return status;
-    return seal_matches(row->data, row->length, row->position) ? kStatusOk : kStatusIoError;
+    return seal_matches(row->data, row->stored, row->position) ? kStatusOk : kStatusIoError;
 }
 
 namespace {
@@ -163,29 +189,36 @@ int16_t read_columns(const OpenFile* file, sqlite3_stmt* statement, int key, Row
     const FileSpec& spec = file->spec;
     const void* data = sqlite3_column_blob(statement, kColumnData);
     std::size_t stored = static_cast<std::size_t>(sqlite3_column_bytes(statement, kColumnData));
-    if (data == nullptr || stored < spec.record_length + kSealSize) return kStatusIoError;
-    std::size_t length = stored - kSealSize;
-    if ((spec.file_flags & kFileFlagVariableLength) == 0 && length != spec.record_length) {
+    if (data == nullptr || stored < kSealSize) return kStatusIoError;
+    row->data = static_cast<const uint8_t*>(data);
+    row->stored = stored - kSealSize;
+    // A coded record's length is read off its control bytes, which checks
+    // that the coding is whole; it is decoded only where it is delivered.
+    long length = spec.coded ? decoded_length(row->data, row->stored)
+                             : static_cast<long>(row->stored);
+    if (length < spec.record_length ||
+        ((spec.file_flags & kFileFlagVariableLength) == 0 && length != spec.record_length)) {
         return kStatusIoError;
     }
     row->position = sqlite3_column_int64(statement, kColumnPosition);
-    row->data = static_cast<const uint8_t*>(data);
-    row->length = length;
-    row->version = sealed_version(row->data, length);
+    row->length = static_cast<std::size_t>(length);
+    row->version = sealed_version(row->data, row->stored);
     row->key = nullptr;
     row->key_length = 0;
     row->sequence = 0;
     if (key == kKeyNumberNone) return kStatusOk;
 
     // The key entry the path holds must be the key the record's bytes give.
+    uint8_t scratch[kMaxRecordLength];
+    const uint8_t* record = row_bytes(file, *row, spec.key_end, scratch);
     int key_length = sqlite3_column_bytes(statement, column_key(key));
     if (sqlite3_column_type(statement, column_key(key)) != SQLITE_BLOB ||
-        key_length > spec.key_length[key] || key_is_null(spec, key, row->data)) {
+        key_length > spec.key_length[key] || key_is_null(spec, key, record)) {
         return kStatusIoError;
     }
     uint8_t value[kMaxKeyLength];
     uint8_t encoded[kMaxKeyLength];
-    extract_key_value(spec, key, row->data, value);
+    extract_key_value(spec, key, record, value);
     const void* entry = sqlite3_column_blob(statement, column_key(key));
     if (encode_key_value(spec, key, value, encoded) != key_length ||
         (key_length > 0 && std::memcmp(entry, encoded, static_cast<std::size_t>(key_length)) != 0)) {
@@ -283,8 +316,8 @@ int16_t give_held_row(OpenFile* file, ParameterBlock* block, StreamKind kind, in
     if (s.next >= s.count || !continues(file, kind, key, from)) return kNoHeldRow;
     const Row& row = s.rows[s.next++];
     take_currency(file, row, key, !key_only);
-    return_key(file, block, key, row.data);
-    return key_only ? kStatusOk : deliver(block, row.data, row.length);
+    return_row_key(file, block, key, row);
+    return key_only ? kStatusOk : deliver_row(file, block, row);
 }
 
 int16_t give_held_step(OpenFile* file, ParameterBlock* block, StreamKind kind) {
@@ -294,7 +327,7 @@ int16_t give_held_step(OpenFile* file, ParameterBlock* block, StreamKind kind) {
     }
     const Row& row = s.rows[s.next++];
     take_currency(file, row, kKeyNumberNone, true);
-    return deliver(block, row.data, row.length);
+    return deliver_row(file, block, row);
 }
 
 void stop_stream(OpenFile* file) {

@@ -17,8 +17,8 @@ namespace {
 // kKeyNumberNone), the key returned, the record delivered unless key-only.
 int16_t take_row(OpenFile* file, ParameterBlock* block, const Row& row, int key, bool key_only) {
     take_currency(file, row, key, !key_only);
-    if (key != kKeyNumberNone) return_key(file, block, key, row.data);
-    return key_only ? kStatusOk : deliver(block, row.data, row.length);
+    if (key != kKeyNumberNone) return_row_key(file, block, key, row);
+    return key_only ? kStatusOk : deliver_row(file, block, row);
 }
 
 } // namespace

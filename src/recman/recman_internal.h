@@ -60,6 +60,11 @@ struct FileSpec {
     uint16_t key_flags[kMaxKeys]; // the flags of its first segment
     int collating_count;
     uint8_t collating[kMaxCollatingSequences][kCollatingSequenceSize];
+    uint16_t key_end; // bytes of a record up to the last byte any key segment takes
+    // The records are stored in the record coding (record_coding.h), not
+    // whole: set from the file's format at Open, and at Create for a file
+    // whose flags ask for compression.
+    bool coded;
 };
 
 // Decodes and validates a Create data buffer (file specification, key

@@ -251,6 +251,10 @@ int16_t store_read_specification(sqlite3* db, FileSpec* spec, int* format) {
     if (rc != SQLITE_DONE) return store_status(db, rc);
 
     if (parse_file_specification(image, length, spec) != kStatusOk) return kStatusIoError;
+    // From format 3 on a file whose flags ask for compression holds its
+    // records coded; format 2 took the flag and stored them whole.
+    spec->coded = found_format >= kCodedRecordsFormat &&
+                  (spec->file_flags & kFileFlagCompression) != 0;
     if (spec->key_count != key_count || spec->segment_count != segments ||
         spec->collating_count != sequences) {
         return kStatusIoError;
@@ -365,6 +369,8 @@ int16_t upgrade(StoreConnection* connection, FileSpec* spec) {
     int16_t status = store_read_specification(db, spec, &format);
     if (status == kStatusOk && format < kFormatVersion) {
         status = store_upgrade(db, spec->key_count, format);
+        // Its records are now stored as format 3 stores them.
+        if (status == kStatusOk) spec->coded = (spec->file_flags & kFileFlagCompression) != 0;
     }
     if (status == kStatusOk) {
         rc = run(db, "COMMIT");

@@ -11,10 +11,13 @@
 //                       flags, type, null value, collating sequence number
 //   collating_sequences one row per alternate collating sequence (265 bytes)
 //   records             one row per record: position (the row id, the physical
-//                       position), data (the record bytes followed by their
+//                       position), data (the record bytes, or in a file of
+//                       format 3 asking for compression their coding,
+//                       record_coding.h, followed by their
 //                       12-byte seal, checksum.h: the record's change counter,
 //                       the file's change number of its insert or last update,
-//                       and its checksum), and per key N the encoded key kN
+//                       and its checksum over the stored bytes), and per key
+//                       N the encoded key kN
 //                       (NULL for a null key) and its insertion sequence sN;
 //                       an index records_keyN on (kN, sN) holds every
 //                       non-null key.
@@ -50,9 +53,15 @@ struct sqlite3_stmt;
 // live in store_schema.cpp. Files of format 1 (no checksums, no statistics)
 // answer 30.
 //   2  records with seals, statistics
-//   3  the tables of an End over several files (end_log.h)
+//   3  the tables of an End over several files (end_log.h), and the
+//      records of a file whose flags ask for compression (0x0008) stored
+//      coded (record_coding.h); the step from 2 codes the records of a
+//      file of format 2 with that flag, which stored them whole
 inline constexpr int kFormatVersion = 3;
 inline constexpr int kOldestFormatVersion = 2;
+// The format from which a file whose flags ask for compression keeps its
+// records coded.
+inline constexpr int kCodedRecordsFormat = 3;
 
 // Column numbers of every record query: position, data, then kN and sN.
 inline constexpr int kColumnPosition = 0;
@@ -204,9 +213,21 @@ void store_schema_object(int keys, int format, int index, SchemaObject* object);
 // statement. 0, 2 when it differs, or the status of a failed read.
 int16_t store_check_schema(sqlite3* db, int keys, int format);
 // Brings a file of `keys` keys from `format` to kFormatVersion, inside the
-// caller's write transaction: its tables, then the format number. 0 or the
-// status of the failure.
-int16_t store_upgrade(sqlite3* db, int keys, int format);
+// caller's write transaction: (from format 2, for a file whose flags ask
+// for compression) its records coded, its tables, then the format number.
+// Coding the records changes what every open block of the file reads, so it
+// is done only with `may_code` (at Open, before any block reads); without it
+// such a file answers 36 and nothing is changed. 0 or the status of the
+// failure (2 for a damaged record).
+int16_t store_upgrade(sqlite3* db, int keys, int format, bool may_code = true);
+
+// Gives the connection `db` the SQL function recode(position, data) for the
+// records of a file of `record_length` (`variable`: at least that long)
+// stored whole: the same record's stored bytes coded (record_coding.h),
+// sealed again with its change counter; an error naming the position for a
+// record whose seal or length is wrong (store_schema.cpp). The SQLite
+// result code.
+int store_register_recode(sqlite3* db, uint16_t record_length, bool variable);
 
 // Reads the file specification rows of an open record file back into the
 // Create form and decodes it with the same checks Create makes, and its

@@ -2,17 +2,24 @@
 // format has for a file of a given number of keys, each with the exact
 // statement SQLite keeps for it in sqlite_schema, and the step from one
 // format to the next (a format adds its tables after those of the one
-// before). Create runs these statements; Open upgrades a file of an older
+// before; from 2 to 3 a file asking for compression has its records
+// coded). Create runs these statements; Open upgrades a file of an older
 // format it may write and checks that the file's schema is exactly its
-// format's, so that a
-// schema damaged in a way SQLite still accepts (a column that lost its
-// constraint, an index that no longer covers its key) is a damaged file,
-// not a file that reads as something else. No module state.
+// format's, so that a schema damaged in a way SQLite still accepts (a
+// column that lost its constraint, an index that no longer covers its key)
+// is a damaged file, not a file that reads as something else.
+//
+// Module state:
+//   recoding  the record lengths and the coding room of the recode SQL
+//             function (set when it is registered; meaningful during one
+//             statement)
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "recman/checksum.h"
+#include "recman/record_coding.h"
 #include "recman/record_store.h"
 #include "recman/statistics.h"
 #include "recman/store_sql.h"
@@ -61,7 +68,48 @@ constexpr int kEndCount = sizeof kEndTables / sizeof kEndTables[0];
 // The format that brought them.
 constexpr int kEndFormat = 3;
 
+// What recode needs of the file: its record lengths, and room for one
+// record's coding and seal.
+struct Recoding {
+    uint16_t record_length;
+    bool variable;
+    uint8_t coded[coded_room(kRecordRoom) + kSealSize];
+};
+// The one connection that recodes at a time (the process has one thread).
+Recoding recoding;
+
+// recode(position, data): the stored bytes of a record stored whole at
+// `position` as a compressed file stores them: its bytes coded, then a seal
+// with the same change counter. An error for a record whose seal or length
+// is wrong.
+void recode(sqlite3_context* context, int, sqlite3_value** values) {
+    Recoding* r = static_cast<Recoding*>(sqlite3_user_data(context));
+    int64_t position = sqlite3_value_int64(values[0]);
+    const uint8_t* stored = static_cast<const uint8_t*>(sqlite3_value_blob(values[1]));
+    std::size_t bytes = static_cast<std::size_t>(sqlite3_value_bytes(values[1]));
+    std::size_t length = bytes >= kSealSize ? bytes - kSealSize : 0;
+    if (stored == nullptr || bytes < kSealSize || length < r->record_length ||
+        (!r->variable && length != r->record_length) || length > kRecordRoom ||
+        !seal_matches(stored, length, position)) {
+        char message[96];
+        std::snprintf(message, sizeof message, "the record at position %lld is damaged",
+                      static_cast<long long>(position));
+        sqlite3_result_error(context, message, -1);
+        return;
+    }
+    std::size_t coded = encode_record(stored, length, r->coded);
+    seal_record(r->coded, coded, position, sealed_version(stored, length));
+    sqlite3_result_blob(context, r->coded, static_cast<int>(coded + kSealSize), SQLITE_TRANSIENT);
+}
+
 } // namespace
+
+int store_register_recode(sqlite3* db, uint16_t record_length, bool variable) {
+    recoding.record_length = record_length;
+    recoding.variable = variable;
+    return sqlite3_create_function(db, "recode", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &recoding,
+                                   recode, nullptr, nullptr);
+}
 
 int store_schema_count(int keys, int format) {
     return kFixedCount + 1 + keys + 1 + (format >= kEndFormat ? kEndCount : 0);
@@ -102,7 +150,31 @@ void store_schema_object(int keys, int format, int index, SchemaObject* object) 
                   index > kFixedCount && index <= kFixedCount + keys ? "records" : object->name);
 }
 
-int16_t store_upgrade(sqlite3* db, int keys, int format) {
+int16_t store_upgrade(sqlite3* db, int keys, int format, bool may_code) {
+    if (format < kCodedRecordsFormat) {
+        // A file asking for compression whose records format 2 stored whole
+        // has them coded now, as its format from here on says.
+        sqlite3_stmt* statement = nullptr;
+        int rc = prepare(db, "SELECT record_length, file_flags FROM file_specification",
+                         &statement);
+        int record_length = 0;
+        int flags = 0;
+        if (rc == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+            record_length = sqlite3_column_int(statement, 0);
+            flags = sqlite3_column_int(statement, 1);
+        }
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_OK) return store_status(db, rc);
+        if ((flags & kFileFlagCompression) != 0) {
+            if (!may_code) return kStatusTransactionError;
+            rc = store_register_recode(db, static_cast<uint16_t>(record_length),
+                                       (flags & kFileFlagVariableLength) != 0);
+            if (rc == SQLITE_OK) rc = run(db, "UPDATE records SET data = recode(position, data)");
+            // A record that was damaged already stays a damaged file.
+            if ((rc & 0xFF) == SQLITE_ERROR) return kStatusIoError;
+            if (rc != SQLITE_OK) return store_status(db, rc);
+        }
+    }
     SchemaObject object;
     for (int i = store_schema_count(keys, format); i < store_schema_count(keys, kFormatVersion);
          ++i) {

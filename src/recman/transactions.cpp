@@ -99,7 +99,8 @@ int store_sequence(StoreConnection* connection) {
 // files, inside its transaction. 0 or the status.
 int16_t take_log_format(StoreConnection* connection) {
     if (connection->format >= kFormatVersion) return kStatusOk;
-    int16_t status = store_upgrade(connection->db, connection->keys, connection->format);
+    // Blocks of the file read it already: its records are not recoded here.
+    int16_t status = store_upgrade(connection->db, connection->keys, connection->format, false);
     if (status == kStatusOk) connection->format = kFormatVersion;
     return status;
 }

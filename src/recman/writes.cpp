@@ -12,6 +12,7 @@
 // Module state:
 //   record_image  the record being inserted or updated (contents meaningful
 //                 only during one call)
+//   coded_image   its coding and seal, in a compressed file (the same)
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "platform/byte_order.h"
 #include "recman/checksum.h"
 #include "recman/engine.h"
+#include "recman/record_coding.h"
 #include "recman/statistics.h"
 
 namespace {
@@ -28,6 +30,7 @@ namespace {
 constexpr std::size_t kRecordImageSize = kRecordRoom + kSealSize;
 
 uint8_t record_image[kRecordImageSize];
+uint8_t coded_image[coded_room(kRecordRoom) + kSealSize];
 
 // Runs one prepared statement to its end; SQLITE_DONE on success, else the
 // result of the failing step (or SQLITE_ROW: it gave a row).
@@ -143,7 +146,10 @@ int16_t assign_autoincrement(OpenFile* file, ParameterBlock* block) {
                 sqlite3_reset(statement);
                 return status;
             }
-            uint64_t raw = get_uint(row.data + s.position - 1, s.length);
+            uint8_t scratch[kMaxRecordLength];
+            const uint8_t* record =
+                row_bytes(file, row, static_cast<std::size_t>(s.position - 1 + s.length), scratch);
+            uint64_t raw = get_uint(record + s.position - 1, s.length);
             // Sign-extend from the segment's width.
             int shift = 64 - 8 * s.length;
             highest = static_cast<int64_t>(raw << shift) >> shift;
@@ -175,15 +181,21 @@ void encode_keys(const FileSpec& spec, RowKeys* keys) {
 }
 
 // Binds the row of an insert or update statement: record_image (`length`
-// bytes) sealed for `position` with change counter `version` as the data,
-// then every key's encoded value and sequence (NULL and NULL for a null key).
-// Nothing is copied: record_image and `keys` must stay as they are until the
-// statement has run.
+// bytes; in a compressed file its coding, in coded_image) sealed for
+// `position` with change counter `version` as the data, then every key's
+// encoded value and sequence (NULL and NULL for a null key). Nothing is
+// copied: the images and `keys` must stay as they are until the statement
+// has run.
 void bind_row(sqlite3_stmt* statement, const FileSpec& spec, std::size_t length,
               int64_t position, int64_t version, const RowKeys& keys) {
-    seal_record(record_image, length, position, version);
-    sqlite3_bind_blob(statement, kParameterData, record_image,
-                      static_cast<int>(length + kSealSize), SQLITE_STATIC);
+    uint8_t* stored = record_image;
+    if (spec.coded) {
+        stored = coded_image;
+        length = encode_record(record_image, length, coded_image);
+    }
+    seal_record(stored, length, position, version);
+    sqlite3_bind_blob(statement, kParameterData, stored, static_cast<int>(length + kSealSize),
+                      SQLITE_STATIC);
     sqlite3_bind_int64(statement, parameter_position(spec.key_count), position);
     for (int k = 0; k < spec.key_count; ++k) {
         if (keys.null_key[k]) {

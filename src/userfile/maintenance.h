@@ -1,6 +1,7 @@
 // The record manager's maintenance services for a user file, as the tools
-// reach them: the whole-file check and the online backup. Each is a thin call
-// into the engine's own (recman/file_check.h, recman/backup.h), which read
+// reach them: the whole-file check, the online backup and the rewrite into
+// the compressed format. Each is a thin call into the engine's own
+// (recman/file_check.h, recman/backup.h, recman/compact.h), which read
 // and copy the file beside the call interface. No module state.
 #pragma once
 
@@ -14,6 +15,8 @@ struct UserFileCheck {
     bool readable; // false when the file could not be checked at all
     long records;  // records read
     long problems; // lines reported
+    int format;      // the record manager's format of the file (2 or 3), 0 when unknown
+    bool compressed; // its records are stored compressed
 };
 
 // Checks the file at host path `path` whole (its size, specification, pages,
@@ -36,3 +39,20 @@ bool back_up_user_file(const std::string& source, const std::string& destination
 // the record manager named it, REASON the system's); empty when none failed
 // in this process.
 std::string last_storage_failure_text();
+
+// What a compact did.
+struct UserFileCompaction {
+    bool already;     // the file was compressed already: nothing was done
+    long records;     // records rewritten
+    long long before; // bytes of the file before
+    long long after;  // bytes after
+};
+
+// Rewrites the file at host path `path` into the compressed format (format
+// 3), every record, position and key as it was: the new file is made beside
+// it, checked whole (each problem to `report`) and renamed over it, the old
+// file kept until then. Needs the file to itself: in use elsewhere, it is
+// refused. False with the reason in `error`, the file untouched.
+bool compact_user_file(const std::string& path, std::string& error, UserFileCompaction& done,
+                       ProblemReport report, void* context);
+

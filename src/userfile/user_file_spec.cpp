@@ -47,6 +47,9 @@ void build_user_file_specification(uint8_t (&specification)[kUserFileSpecificati
     put_u16(specification + kFileSpecRecordLengthOffset, record_length);
     put_u16(specification + kFileSpecPageSizeOffset, page_size);
     put_u16(specification + kFileSpecKeyCountOffset, kUserFileKeys);
+    // Most of a user record is the empty rest of its user id: the file
+    // keeps its records compressed.
+    put_u16(specification + kFileSpecFlagsOffset, kFileFlagCompression);
     for (int k = 0; k < kUserFileKeys; ++k) {
         uint8_t* key = specification + kFileSpecificationSize + k * kKeySpecificationSize;
         put_u16(key + kKeySpecPositionOffset, kUserKeys[k].position);

@@ -2,7 +2,8 @@
 // them: what `userfile create` and the walk benchmark send to make one. Key 0
 // is the user id (unique, case-insensitive, 255 bytes so the longest id is
 // keyed whole); key 1 the class (duplicates, modifiable, case-insensitive).
-// Both are zero-terminated strings at the places user_record.h gives.
+// Both are zero-terminated strings at the places user_record.h gives. The
+// file flags ask for compression (0x0008): the file holds each record coded.
 #pragma once
 
 #include <cstddef>

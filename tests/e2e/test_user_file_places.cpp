@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "recman/record_coding.h"
 #include "support/partner.h"
 
 using namespace e2e;
@@ -95,13 +96,23 @@ TEST(UserFilePlaces, AClassReportFromAFolderTheUserMayOnlyReadIsTheSame) {
     EXPECT_EQ(scratch.listing(), before); // nothing left beside the file
 }
 
-// Where the bytes of user `id`'s record lie in the user file: the record
-// starts with the id as typed, zero-terminated (its key entries hold it in
-// capitals).
+// Where user `id`'s record lies in the user file, which holds it coded
+// (recman/record_coding.h): its coding starts with the control byte of the
+// literal run of the id as typed (its key entries hold it in capitals).
 std::size_t user_offset(const std::string& bytes, const std::string& id) {
-    std::size_t at = bytes.find(id + std::string(1, '\0'));
+    std::size_t at = bytes.find(id);
     EXPECT_NE(at, std::string::npos) << id;
-    return at;
+    EXPECT_GT(at, 0u) << id;
+    return at == std::string::npos || at == 0 ? 0 : at - 1;
+}
+
+// Where byte `offset` of the record coded at `record` lies in the file (with
+// the record's length: where its seal starts).
+std::size_t stored_offset(const std::string& bytes, std::size_t record, std::size_t offset) {
+    long at = coded_offset(reinterpret_cast<const uint8_t*>(bytes.data()) + record,
+                           bytes.size() - record, offset);
+    EXPECT_GE(at, 0) << offset;
+    return record + static_cast<std::size_t>(at < 0 ? 0 : at);
 }
 
 TEST(UserFilePlaces, DamagedUserFilesEndInTheBoxOrReadBackExactly) {
@@ -118,7 +129,10 @@ TEST(UserFilePlaces, DamagedUserFilesEndInTheBoxOrReadBackExactly) {
     const std::size_t member = user_offset(sound, "user0150"); // in class demo
     const std::size_t other = user_offset(sound, "user0151");  // not in it
     const std::size_t key = sound.rfind("USER0152");           // a key-0 entry
-    constexpr std::size_t kSeal = 338;                         // after the record
+    auto field = [&](std::size_t record, std::size_t offset) {
+        return stored_offset(sound, record, offset);
+    };
+    const std::size_t seal = field(member, 338); // after the record's coding
     auto flip = [](std::size_t at, uint8_t mask) {
         return [at, mask](std::string& b) { b[at] = static_cast<char>(b[at] ^ mask); };
     };
@@ -134,11 +148,11 @@ TEST(UserFilePlaces, DamagedUserFilesEndInTheBoxOrReadBackExactly) {
         {"the last 91 bytes cut", cut(91)},
         {"the last page cut", cut(4096)},
         {"half cut", cut(sound.size() / 2)},
-        {"a member's credits flipped", flip(member + 280, 0x04)},
-        {"a member's class flipped", flip(member + 257, 0x20)},
-        {"another user's days flipped", flip(other + 276, 0x01)},
-        {"a member's checksum flipped", flip(member + kSeal + 9, 0x80)},
-        {"a member's change counter flipped", flip(member + kSeal, 0x01)},
+        {"a member's credits flipped", flip(field(member, 280), 0x04)},
+        {"a member's class flipped", flip(field(member, 257), 0x20)},
+        {"another user's days flipped", flip(field(other, 276), 0x01)},
+        {"a member's checksum flipped", flip(seal + 9, 0x80)},
+        {"a member's change counter flipped", flip(seal, 0x01)},
         {"a user id in a key entry flipped", flip(key + 5, 0x01)},
         {"SQLite's mark flipped", flip(1, 0x01)},
         {"the header's change counter flipped", flip(27, 0x01)},

@@ -25,12 +25,13 @@ constexpr uint16_t kLength = 32;
 constexpr int kKeys = 3;
 constexpr int kSteps = 20000;
 
-std::vector<uint8_t> spec() {
+std::vector<uint8_t> spec(uint16_t file_flags) {
     return make_spec(kLength, kKeys,
                      {{1, 10, 0x0400 | 0x0002},
                       {11, 4, 0x0100 | 0x0001 | 0x0002, 1},
                       {15, 2, 0x0100 | 0x0010 | 0x0001, 14},
-                      {17, 4, 0x0040 | 0x0001}});
+                      {17, 4, 0x0040 | 0x0001}},
+                     file_flags);
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -174,6 +175,9 @@ std::string describe(const Outcome& o) {
 
 class Differential : public ::testing::Test {
 protected:
+    // The whole sequence on a file created with `file_flags`.
+    void run_calls(uint16_t file_flags);
+
     TempDir dir;
     uint8_t pb[128] = {};
     Model model;
@@ -233,9 +237,9 @@ protected:
     }
 };
 
-TEST_F(Differential, EngineAndModelAgreeOnEveryCall) {
+void Differential::run_calls(uint16_t file_flags) {
     std::string path = dir.file("diff.dat");
-    ASSERT_EQ(rm_create(path, spec()), 0);
+    ASSERT_EQ(rm_create(path, spec(file_flags)), 0);
     ASSERT_EQ(rm_open(pb, path, 0xFF), 0); // accelerated: the same rules, fewer syncs
 
     for (int step = 0; step < kSteps; ++step) {
@@ -482,5 +486,11 @@ TEST_F(Differential, EngineAndModelAgreeOnEveryCall) {
     for (auto& row : model.rows) expected.push_back(row.data);
     EXPECT_EQ(stored, expected);
 }
+
+TEST_F(Differential, EngineAndModelAgreeOnEveryCall) { run_calls(0); }
+
+// The same calls on a file that keeps its records compressed: the caller
+// sees the same records, lengths, keys and statuses.
+TEST_F(Differential, EngineAndModelAgreeOnEveryCallInACompressedFile) { run_calls(0x0008); }
 
 } // namespace

@@ -240,7 +240,7 @@ TEST_F(ImportTest, KillNineAtAnyPointLeavesAllOrNoneOfTheImport) {
     const Row rows[] = {
         {"while the rows are checked", 256u << 10, false, 0},
         {"early in writing", 0, true, 0},
-        {"late in writing", 0, true, 40u << 20},
+        {"late in writing", 0, true, 10u << 20},
     };
     // clang-format on
     for (const Row& row : rows) {

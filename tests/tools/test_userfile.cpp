@@ -209,9 +209,9 @@ TEST_F(UserfileTest, RecordManagerFailureIsToldWholeOnOneLine) {
     write_file(dir_ / "in.csv", kHeader + "carol,demo,7,8,9,10\r\n");
     ASSERT_EQ(userfile({"import", name, "in.csv"}).status, 0);
     std::string bytes = read_file(dir_ / name);
-    std::size_t carol = bytes.find(std::string("carol") + '\0'); // her record, not a key
+    std::size_t carol = bytes.find("carol"); // her record, not a key (those hold capitals)
     ASSERT_NE(carol, std::string::npos);
-    bytes[carol + 280] = static_cast<char>(bytes[carol + 280] ^ 0x01);
+    bytes[carol + 2] = static_cast<char>(bytes[carol + 2] ^ 0x01);
     write_file(dir_ / name, bytes);
     ToolRun run = userfile({"list", name});
     EXPECT_EQ(run.status, 90);
@@ -298,7 +298,7 @@ TEST_F(UserfileTest, CheckTellsEveryProblemWithItsPlaceAndExits1) {
     create_and_import(kHeader + "alice,demo,5,10,20,0\r\nbob,other,1,2,3,4\r\ncarol,demo,7,8,9,10\r\n");
     ToolRun sound = userfile({"check", "users.dat"});
     EXPECT_EQ(sound.status, 0);
-    EXPECT_EQ(sound.out, "users.dat: 3 records, sound\n");
+    EXPECT_EQ(sound.out, "users.dat: 3 records, sound\nusers.dat: format 3, records stored compressed\n");
     const std::string bytes = read_file(dir_ / "users.dat");
     struct Row {
         const char* what;
@@ -306,12 +306,12 @@ TEST_F(UserfileTest, CheckTellsEveryProblemWithItsPlaceAndExits1) {
         std::vector<std::string> first_lines; // of standard output
     };
     std::string flipped = bytes;
-    std::size_t carol = flipped.find(std::string("carol") + '\0'); // her record, not a key
+    std::size_t carol = flipped.find("carol"); // her record, not a key (those hold capitals)
     ASSERT_NE(carol, std::string::npos);
-    flipped[carol + 280] = static_cast<char>(flipped[carol + 280] ^ 0x01);
+    flipped[carol + 2] = static_cast<char>(flipped[carol + 2] ^ 0x01);
     // clang-format off
     const Row rows[] = {
-        {"a record's credits flipped", flipped,
+        {"a byte of a record flipped", flipped,
          {"users.dat: position 3: checksum does not match the record",
           "users.dat: 3 records, 1 problem"}},
         {"the last 91 bytes cut", bytes.substr(0, bytes.size() - 91),

@@ -319,7 +319,7 @@ TEST_F(UserfileBackupTest, AFileWrittenBetweenEveryTwoStepsIsCopiedUnderOneReadL
     // The progress call comes between two steps, where the backup holds no
     // lock: an insert there restarts the copy every time, until the backup
     // takes the file under one lock. The last call comes after that lock.
-    const std::vector<std::string> before = user_rows("U", 3000); // a few steps of pages
+    const std::vector<std::string> before = user_rows("U", 12000); // a few steps of pages
     const std::vector<std::string> added = user_rows("W", 100);
     make_user_file(before);
     set_open_mode(kOpenModeNormal);

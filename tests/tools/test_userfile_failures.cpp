@@ -69,7 +69,9 @@ protected:
         for (const std::string& user : users) {
             std::size_t at = bytes.find(user);
             ASSERT_NE(at, std::string::npos) << user;
-            bytes[at + 280] = static_cast<char>(bytes[at + 280] ^ 0x04); // its credits
+            // A byte of its record (stored compressed: the id as typed, then
+            // its other fields coded; key entries hold the id in capitals).
+            bytes[at + 2] = static_cast<char>(bytes[at + 2] ^ 0x04);
         }
         write_file(dir_ / "users.dat", bytes);
     }

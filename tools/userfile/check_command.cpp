@@ -19,6 +19,17 @@ void print_problem(const char* line, void* context) {
     std::printf("%s: %s\n", static_cast<const char*>(context), line);
 }
 
+// The line that names the file's format, when the check could read it.
+void print_format(const char* name, const UserFileCheck& summary) {
+    if (summary.format == 0) return;
+    if (summary.compressed) {
+        std::printf("%s: format %d, records stored compressed\n", name, summary.format);
+    } else {
+        std::printf("%s: format %d, records stored whole ('userfile compact' makes it smaller)\n",
+                    name, summary.format);
+    }
+}
+
 } // namespace
 
 const char* const kCheckHelp =
@@ -28,7 +39,9 @@ const char* const kCheckHelp =
     "(where the page check finds an index wrong), the record count against each\n"
     "key's index and the counts Stat answers against the records. Prints\n"
     "one line per problem with where it lies ('position N' is a record's\n"
-    "physical position, as Get Position gives it), then a summary line. Exit\n"
+    "physical position, as Get Position gives it), then a summary line and the\n"
+    "file's format and whether its records are stored compressed (files made\n"
+    "before compression store them whole: 'userfile compact' rewrites one). Exit\n"
     "status 0 for a sound file, 1 for a damaged one or one that cannot be read.\n";
 
 Outcome command_check(const CommandCall& call) {
@@ -46,11 +59,13 @@ Outcome command_check(const CommandCall& call) {
     if (summary.problems == 0) {
         std::printf("%s: %ld record%s, sound\n", name, summary.records,
                     summary.records == 1 ? "" : "s");
+        print_format(name, summary);
         return done();
     }
     std::printf("%s: %ld record%s, %ld problem%s\n", name, summary.records,
                 summary.records == 1 ? "" : "s", summary.problems,
                 summary.problems == 1 ? "" : "s");
+    print_format(name, summary);
     // A damaged file: told on standard output only.
     return {Ending::kFailed, std::string(), std::string()};
 }

@@ -22,6 +22,7 @@ Outcome command_list(const CommandCall& call);   extern const char* const kListH
 Outcome command_stat(const CommandCall& call);   extern const char* const kStatHelp;
 Outcome command_backup(const CommandCall& call); extern const char* const kBackupHelp;
 Outcome command_check(const CommandCall& call);  extern const char* const kCheckHelp;
+Outcome command_compact(const CommandCall& call); extern const char* const kCompactHelp;
 // clang-format on
 
 // create --record-length=N: from a user record's length to the longest record.
@@ -44,6 +45,7 @@ inline const Command kCommands[] = {
     {"stat",   "FILE",                     "show record length, page size, records and keys",                1, 1, nullptr,              command_stat,   kStatHelp},
     {"backup", "FILE DEST",                "copy FILE to the new file DEST while it is in use",              2, 2, nullptr,              command_backup, kBackupHelp},
     {"check",  "FILE",                     "check the whole file; exit 1 when it is damaged",                1, 1, nullptr,              command_check,  kCheckHelp},
+    {"compact", "FILE",                    "rewrite a file of records stored whole compressed",              1, 1, nullptr,              command_compact, kCompactHelp},
 };
 // clang-format on
 inline constexpr std::size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];

@@ -1,0 +1,228 @@
+// The record coding of compressed files (record_coding.h): a greedy coder
+// that takes each run of one byte value as a run of its own where that makes
+// the coding shorter, and a decoder that checks every run against the
+// coding's end and writes only within the room it is given. No module state.
+#include "recman/record_coding.h"
+
+#include <cstring>
+
+namespace {
+
+// Run kinds, bits 7-6 of a control byte.
+constexpr uint8_t kLiteral = 0x00;
+constexpr uint8_t kZeros = 0x40;
+constexpr uint8_t kRepeat = 0x80;
+constexpr uint8_t kKindMask = 0xC0;
+// Bits 5-0: a run of up to kShortRun bytes holds its length - 1 there;
+// kByteLength and kWordLength say one or two length bytes follow.
+constexpr std::size_t kShortRun = 62;
+constexpr uint8_t kByteLength = 62;
+constexpr uint8_t kWordLength = 63;
+constexpr std::size_t kByteRunBase = 63; // a one-byte length counts from here
+constexpr std::size_t kLongestByteRun = kByteRunBase + 255;
+constexpr std::size_t kLongestRun = 65535;
+
+// The shortest runs worth a run of their own inside literal bytes: a zero
+// run costs its control byte and the literal's next one; a repeat its byte
+// too. Shorter runs stay in the literal (fewer runs also decode faster).
+constexpr std::size_t kShortestZeros = 3;
+constexpr std::size_t kShortestRepeat = 5;
+
+// Writes the control byte (and length bytes) of a run; the bytes written.
+std::size_t put_control(uint8_t kind, std::size_t length, uint8_t* out) {
+    if (length <= kShortRun) {
+        out[0] = static_cast<uint8_t>(kind | (length - 1));
+        return 1;
+    }
+    if (length <= kLongestByteRun) {
+        out[0] = static_cast<uint8_t>(kind | kByteLength);
+        out[1] = static_cast<uint8_t>(length - kByteRunBase);
+        return 2;
+    }
+    out[0] = static_cast<uint8_t>(kind | kWordLength);
+    out[1] = static_cast<uint8_t>(length & 0xFF);
+    out[2] = static_cast<uint8_t>(length >> 8);
+    return 3;
+}
+
+// Writes `length` literal bytes at `from` as literal runs; the bytes written.
+std::size_t put_literal(const uint8_t* from, std::size_t length, uint8_t* out) {
+    std::size_t written = 0;
+    while (length > 0) {
+        std::size_t part = length < kLongestRun ? length : kLongestRun;
+        written += put_control(kLiteral, part, out + written);
+        std::memcpy(out + written, from, part);
+        written += part;
+        from += part;
+        length -= part;
+    }
+    return written;
+}
+
+// Eight bytes at `p`, as one word.
+uint64_t word_at(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// True when some byte of `word` is zero.
+bool has_zero_byte(uint64_t word) {
+    return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+}
+
+// The length of the run of record[at] from `at` (at most kLongestRun),
+// compared eight bytes at a time.
+std::size_t run_length(const uint8_t* record, std::size_t at, std::size_t length) {
+    std::size_t end = length - at < kLongestRun ? length : at + kLongestRun;
+    uint64_t all = 0x0101010101010101ull * record[at];
+    std::size_t next = at + 1;
+    while (next + 8 <= end && word_at(record + next) == all) next += 8;
+    while (next < end && record[next] == record[at]) ++next;
+    return next - at;
+}
+
+} // namespace
+
+std::size_t encode_record(const uint8_t* record, std::size_t length, uint8_t* out) {
+    std::size_t written = 0;
+    std::size_t literal = 0; // where the literal bytes not yet written begin
+    std::size_t at = 0;
+    while (at < length) {
+        // Eight bytes of which no two neighbours are equal (the ninth
+        // included) hold no run worth coding: they stay literal.
+        if (at + 9 <= length && !has_zero_byte(word_at(record + at) ^ word_at(record + at + 1))) {
+            at += 8;
+            continue;
+        }
+        uint8_t value = record[at];
+        std::size_t run = run_length(record, at, length);
+        if (run >= (value == 0 ? kShortestZeros : kShortestRepeat)) {
+            written += put_literal(record + literal, at - literal, out + written);
+            written += put_control(value == 0 ? kZeros : kRepeat, run, out + written);
+            if (value != 0) out[written++] = value;
+            literal = at + run;
+        }
+        at += run;
+    }
+    written += put_literal(record + literal, length - literal, out + written);
+    return written;
+}
+
+namespace {
+
+// One run read off a coding.
+struct Run {
+    uint8_t kind;       // kLiteral, kZeros or kRepeat
+    std::size_t length; // bytes it gives
+    std::size_t bytes;  // where its literal bytes (or repeated byte) lie in the coding
+};
+
+// Reads the run at coded[*at] and moves *at past it; false when the coding
+// is damaged there (a run of kind 11, or one cut short by the coding's end).
+inline bool read_run(const uint8_t* coded, std::size_t coded_length, std::size_t* at, Run* run) {
+    uint8_t control = coded[(*at)++];
+    std::size_t length = control & ~kKindMask;
+    if (length < kByteLength) {
+        length += 1;
+    } else if (length == kByteLength) {
+        if (*at == coded_length) return false;
+        length = kByteRunBase + coded[(*at)++];
+    } else {
+        if (coded_length - *at < 2) return false;
+        length = static_cast<std::size_t>(coded[*at]) | static_cast<std::size_t>(coded[*at + 1]) << 8;
+        *at += 2;
+        if (length == 0) return false;
+    }
+    run->kind = control & kKindMask;
+    run->length = length;
+    run->bytes = *at;
+    switch (run->kind) {
+    case kLiteral:
+        if (length > coded_length - *at) return false;
+        *at += length;
+        return true;
+    case kZeros: return true;
+    case kRepeat:
+        if (*at == coded_length) return false;
+        ++*at;
+        return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+long decode_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
+                   std::size_t room) {
+    std::size_t at = 0;
+    std::size_t made = 0;
+    Run run;
+    while (at < coded_length) {
+        if (!read_run(coded, coded_length, &at, &run)) return kCodingDamaged;
+        if (run.length > kMaxDecodedLength - made) return kCodingDamaged;
+        std::size_t fit = made >= room ? 0 : (run.length < room - made ? run.length : room - made);
+        if (fit > 0) {
+            if (run.kind == kLiteral) {
+                std::memcpy(out + made, coded + run.bytes, fit);
+            } else {
+                std::memset(out + made, run.kind == kZeros ? 0 : coded[run.bytes], fit);
+            }
+        }
+        made += run.length;
+    }
+    return static_cast<long>(made);
+}
+
+void decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out) {
+    const uint8_t* end = coded + coded_length;
+    while (coded < end) {
+        uint8_t control = *coded++;
+        std::size_t run = control & ~kKindMask;
+        if (run < kByteLength) {
+            run += 1;
+        } else if (run == kByteLength) {
+            run = kByteRunBase + *coded++;
+        } else {
+            run = static_cast<std::size_t>(coded[0]) | static_cast<std::size_t>(coded[1]) << 8;
+            coded += 2;
+        }
+        switch (control & kKindMask) {
+        case kLiteral:
+            std::memcpy(out, coded, run);
+            coded += run;
+            break;
+        case kZeros: std::memset(out, 0, run); break;
+        default: std::memset(out, *coded++, run); break;
+        }
+        out += run;
+    }
+}
+
+long decoded_length(const uint8_t* coded, std::size_t coded_length) {
+    std::size_t at = 0;
+    std::size_t made = 0;
+    Run run;
+    while (at < coded_length) {
+        if (!read_run(coded, coded_length, &at, &run)) return kCodingDamaged;
+        if (run.length > kMaxDecodedLength - made) return kCodingDamaged;
+        made += run.length;
+    }
+    return static_cast<long>(made);
+}
+
+long coded_offset(const uint8_t* coded, std::size_t coded_length, std::size_t offset) {
+    std::size_t at = 0;
+    std::size_t made = 0;
+    Run run;
+    while (at < coded_length) {
+        std::size_t control = at;
+        if (made == offset) return static_cast<long>(control);
+        if (!read_run(coded, coded_length, &at, &run)) return kCodingDamaged;
+        if (offset < made + run.length) {
+            return static_cast<long>(run.kind == kLiteral ? run.bytes + (offset - made) : control);
+        }
+        made += run.length;
+    }
+    return made == offset ? static_cast<long>(at) : kCodingDamaged;
+}
