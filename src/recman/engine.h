@@ -25,20 +25,14 @@
 // ---------------------------------------------------------------- an open file
 
 // Physical currency: before the first record, on one, or where one was deleted.
-enum Physical { kBeforeFirst,
-                kOnRecord,
-                kGap };
+enum class Physical { kBeforeFirst, kOnRecord, kGap };
 
 // What a read stream runs: a physical walk or a walk along one key.
-enum StreamKind { kStreamNone,
-                  kStreamPhysicalForward,
-                  kStreamPhysicalBackward,
-                  kStreamKeyForward,
-                  kStreamKeyBackward };
+enum class StreamKind { kStreamNone, kStreamPhysicalForward, kStreamPhysicalBackward, kStreamKeyForward, kStreamKeyBackward };
 
 struct Currency {
     Physical physical;
-    int64_t position; // the record's position (kOnRecord, kGap)
+    int64_t position; // the record's position (on a record or in a gap)
     int64_t version;  // its change counter when this block read or wrote it
     bool updatable;   // Update and Delete may act (a full read or insert made it current)
     bool logical;     // a place on a key path is held

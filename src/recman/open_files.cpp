@@ -90,11 +90,11 @@ int16_t op_open(ParameterBlock* block) {
     int8_t mode = static_cast<int8_t>(block->key_number);
     StoreMode store_mode;
     switch (mode) {
-    case kOpenModeNormal: store_mode = kStoreNormal; break;
-    case kOpenModeAccelerated: store_mode = kStoreAccelerated; break;
-    case kOpenModeReadOnly: store_mode = kStoreReadOnly; break;
-    case kOpenModeVerify: store_mode = kStoreVerify; break;
-    case kOpenModeExclusive: store_mode = kStoreExclusive; break;
+    case kOpenModeNormal: store_mode = StoreMode::kStoreNormal; break;
+    case kOpenModeAccelerated: store_mode = StoreMode::kStoreAccelerated; break;
+    case kOpenModeReadOnly: store_mode = StoreMode::kStoreReadOnly; break;
+    case kOpenModeVerify: store_mode = StoreMode::kStoreVerify; break;
+    case kOpenModeExclusive: store_mode = StoreMode::kStoreExclusive; break;
     default: return kStatusIncompatibleMode;
     }
 
@@ -125,7 +125,7 @@ int16_t op_open(ParameterBlock* block) {
     }
     file->in_use = true;
     file->generation = next_generation++;
-    file->currency.physical = kBeforeFirst;
+    file->currency.physical = Physical::kBeforeFirst;
 
     std::memset(block->position_block, 0, kPositionBlockSize);
     put_u32(block->position_block + kBlockMagic, kPositionMagic);
@@ -222,9 +222,9 @@ int16_t call_on_file(ParameterBlock* block, uint16_t operation, bool key_only) {
     // A physical walk's next record, while its stream holds it, takes the
     // short way (the same answer op_step gives, without its set-up).
     if ((operation == kOpStepNext || operation == kOpStepPrevious) &&
-        file->currency.physical == kOnRecord) {
+        file->currency.physical == Physical::kOnRecord) {
         StreamKind kind =
-            operation == kOpStepNext ? kStreamPhysicalForward : kStreamPhysicalBackward;
+            operation == kOpStepNext ? StreamKind::kStreamPhysicalForward : StreamKind::kStreamPhysicalBackward;
         int16_t status = give_held_step(file, block, kind);
         if (status != kNoHeldRow) return status;
     }

@@ -45,16 +45,16 @@ int16_t read_columns(const OpenFile* file, sqlite3_stmt* statement, int key, Row
 sqlite3_stmt* statement_of(const OpenFile* file, StreamKind kind, int key) {
     const StoreFile& store = file->store;
     switch (kind) {
-    case kStreamPhysicalForward: return store.physical_forward;
-    case kStreamPhysicalBackward: return store.physical_backward;
-    case kStreamKeyForward: return store.key_forward[key];
-    case kStreamKeyBackward: return store.key_backward[key];
+    case StreamKind::kStreamPhysicalForward: return store.physical_forward;
+    case StreamKind::kStreamPhysicalBackward: return store.physical_backward;
+    case StreamKind::kStreamKeyForward: return store.key_forward[key];
+    case StreamKind::kStreamKeyBackward: return store.key_backward[key];
     default: return nullptr;
     }
 }
 
 bool physical(StreamKind kind) {
-    return kind == kStreamPhysicalForward || kind == kStreamPhysicalBackward;
+    return kind == StreamKind::kStreamPhysicalForward || kind == StreamKind::kStreamPhysicalBackward;
 }
 
 // Reads the next batch after the stream's place (or after its last row).
@@ -234,7 +234,7 @@ int16_t read_columns(const OpenFile* file, sqlite3_stmt* statement, int key, Row
 
 void take_currency(OpenFile* file, const Row& row, int key, bool updatable) {
     Currency& c = file->currency;
-    c.physical = kOnRecord;
+    c.physical = Physical::kOnRecord;
     c.position = row.position;
     c.version = row.version;
     c.updatable = updatable;
@@ -331,7 +331,7 @@ int16_t give_held_step(OpenFile* file, ParameterBlock* block, StreamKind kind) {
 }
 
 void stop_stream(OpenFile* file) {
-    file->stream.kind = kStreamNone;
+    file->stream.kind = StreamKind::kStreamNone;
     file->stream.count = 0;
     file->stream.next = 0;
 }

@@ -44,12 +44,12 @@ int16_t op_get(OpenFile* file, ParameterBlock* block, uint16_t operation, bool k
         if (c.logical_key != key) return kStatusDifferentKeyNumber;
         forward = operation == kOpGetNext;
         if (int16_t status = give_held_row(file, block,
-                                           forward ? kStreamKeyForward : kStreamKeyBackward, key,
+                                           forward ? StreamKind::kStreamKeyForward : StreamKind::kStreamKeyBackward, key,
                                            c.logical_position, key_only);
             status != kNoHeldRow) {
             return status;
         }
-        continuing = stream_continues(file, forward ? kStreamKeyForward : kStreamKeyBackward, key,
+        continuing = stream_continues(file, forward ? StreamKind::kStreamKeyForward : StreamKind::kStreamKeyBackward, key,
                                       c.logical_position);
         from = c.logical_value;
         from_length = c.logical_length;
@@ -85,7 +85,7 @@ int16_t op_get(OpenFile* file, ParameterBlock* block, uint16_t operation, bool k
         return kStatusInvalidOperation;
     }
 
-    StreamKind kind = forward ? kStreamKeyForward : kStreamKeyBackward;
+    StreamKind kind = forward ? StreamKind::kStreamKeyForward : StreamKind::kStreamKeyBackward;
     if (!continuing) start_stream(file, kind, key, from, from_length, sequence);
     const Row* row = nullptr;
     int16_t status = stream_next(file, &row);
@@ -108,16 +108,16 @@ int16_t op_step(OpenFile* file, ParameterBlock* block, uint16_t operation) {
     int64_t from = forward ? INT64_MIN : INT64_MAX;
     bool continuing = false;
     if (operation == kOpStepNext || operation == kOpStepPrevious) {
-        if (c.physical == kBeforeFirst) {
+        if (c.physical == Physical::kBeforeFirst) {
             if (!forward) return kStatusEndOfFile;
         } else {
             from = c.position;
-            continuing = c.physical == kOnRecord &&
-                         stream_continues(file, forward ? kStreamPhysicalForward : kStreamPhysicalBackward,
+            continuing = c.physical == Physical::kOnRecord &&
+                         stream_continues(file, forward ? StreamKind::kStreamPhysicalForward : StreamKind::kStreamPhysicalBackward,
                                           -1, c.position);
         }
     }
-    StreamKind kind = forward ? kStreamPhysicalForward : kStreamPhysicalBackward;
+    StreamKind kind = forward ? StreamKind::kStreamPhysicalForward : StreamKind::kStreamPhysicalBackward;
     if (!continuing) start_stream(file, kind, -1, nullptr, 0, from);
     const Row* row = nullptr;
     int16_t status = stream_next(file, &row);
@@ -126,7 +126,7 @@ int16_t op_step(OpenFile* file, ParameterBlock* block, uint16_t operation) {
 }
 
 int16_t op_get_position(OpenFile* file, ParameterBlock* block) {
-    if (file->currency.physical != kOnRecord) return kStatusInvalidPositioning;
+    if (file->currency.physical != Physical::kOnRecord) return kStatusInvalidPositioning;
     if (data_room(block) < kRecordPositionSize) return kStatusDataBufferLength;
     put_u32(static_cast<uint8_t*>(block->data_buffer),
             static_cast<uint32_t>(file->currency.position));

@@ -281,7 +281,7 @@ StoreConnection* open_connection(const char* path, StoreMode mode, dev_t device,
         return nullptr;
     }
     FileHold* hold = nullptr;
-    *status = hold_file(path, mode == kStoreExclusive, &hold);
+    *status = hold_file(path, mode == StoreMode::kStoreExclusive, &hold);
     // A file in write-ahead-log mode is refused before SQLite opens it, which
     // would make its log and index beside it.
     if (*status == kStatusOk) {
@@ -314,10 +314,10 @@ StoreConnection* open_connection(const char* path, StoreMode mode, dev_t device,
     // (a power loss may lose the last writes); exclusive opens keep SQLite's
     // lock from the first call on, as no other program may use the file.
     switch (mode) {
-    case kStoreAccelerated:
+    case StoreMode::kStoreAccelerated:
         run(db, "PRAGMA synchronous = OFF");
         break;
-    case kStoreExclusive:
+    case StoreMode::kStoreExclusive:
         run(db, "PRAGMA synchronous = EXTRA; PRAGMA locking_mode = EXCLUSIVE");
         break;
     default:
@@ -333,8 +333,8 @@ StoreConnection* open_connection(const char* path, StoreMode mode, dev_t device,
     connection->device = device;
     connection->inode = inode;
     connection->writable = sqlite3_db_readonly(db, "main") == 0;
-    connection->exclusive = mode == kStoreExclusive;
-    connection->synchronous = mode != kStoreAccelerated;
+    connection->exclusive = mode == StoreMode::kStoreExclusive;
+    connection->synchronous = mode != StoreMode::kStoreAccelerated;
     return connection;
 }
 
@@ -393,14 +393,14 @@ int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, 
     StoreConnection* connection = nullptr;
     for (StoreConnection& c : connections) {
         if (c.db == nullptr || c.device != device || c.inode != inode) continue;
-        if (c.exclusive || mode == kStoreExclusive) return kStatusFileInUse;
+        if (c.exclusive || mode == StoreMode::kStoreExclusive) return kStatusFileInUse;
         if (connection == nullptr) connection = &c;
     }
     int16_t status = kStatusOk;
     if (connection == nullptr) {
         connection = open_connection(path, mode, device, inode, &status);
         if (connection == nullptr) return status;
-    } else if (!connection->synchronous && mode != kStoreAccelerated) {
+    } else if (!connection->synchronous && mode != StoreMode::kStoreAccelerated) {
         run(connection->db, "PRAGMA synchronous = EXTRA");
         connection->synchronous = true;
     }
@@ -438,7 +438,7 @@ int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, 
         store_close(file);
         return status;
     }
-    file->read_only = mode == kStoreReadOnly || !connection->writable;
+    file->read_only = mode == StoreMode::kStoreReadOnly || !connection->writable;
     return kStatusOk;
 }
 

@@ -77,11 +77,7 @@ inline constexpr int parameter_sequence(int key) { return 3 + 2 * key; }
 inline constexpr int parameter_position(int keys) { return 2 + 2 * keys; }
 
 // How a file is opened.
-enum StoreMode { kStoreNormal,
-                 kStoreAccelerated,
-                 kStoreReadOnly,
-                 kStoreVerify,
-                 kStoreExclusive };
+enum class StoreMode { kStoreNormal, kStoreAccelerated, kStoreReadOnly, kStoreVerify, kStoreExclusive };
 
 // Connections alive at once: one per open position block at most, and those a
 // transaction keeps after their position blocks were closed.

@@ -301,7 +301,7 @@ int16_t op_insert(OpenFile* file, ParameterBlock* block) {
     if (status != kStatusOk) return status;
 
     Currency& c = file->currency;
-    c.physical = kOnRecord;
+    c.physical = Physical::kOnRecord;
     c.position = position;
     c.version = sequence;
     c.updatable = true;
@@ -325,7 +325,7 @@ int16_t op_update(OpenFile* file, ParameterBlock* block) {
     Currency& c = file->currency;
     int key = block->key_number;
     if (key != kKeyNumberNone && key >= spec.key_count) return kStatusInvalidKeyNumber;
-    if (!c.updatable || c.physical != kOnRecord) return kStatusInvalidPositioning;
+    if (!c.updatable || c.physical != Physical::kOnRecord) return kStatusInvalidPositioning;
     if (c.logical && key != c.logical_key) return kStatusDifferentKeyNumber;
     if (key != kKeyNumberNone && !key_buffer_fits(file, block, key)) {
         return kStatusKeyBufferTooShort;
@@ -390,7 +390,7 @@ int16_t op_update(OpenFile* file, ParameterBlock* block) {
 int16_t op_delete(OpenFile* file, ParameterBlock* block) {
     Currency& c = file->currency;
     int key = block->key_number;
-    if (!c.updatable || c.physical != kOnRecord) return kStatusInvalidPositioning;
+    if (!c.updatable || c.physical != Physical::kOnRecord) return kStatusInvalidPositioning;
     if (c.logical && key != c.logical_key) return kStatusDifferentKeyNumber;
     if (int16_t status = begin_write(file)) return status;
     // The keys the file holds tell which values go with the record.
@@ -413,7 +413,7 @@ int16_t op_delete(OpenFile* file, ParameterBlock* block) {
     if (status != kStatusOk) return status;
     // Both places stay where the record was, so Next and Previous find its
     // neighbours.
-    c.physical = kGap;
+    c.physical = Physical::kGap;
     c.updatable = false;
     return kStatusOk;
 }
