@@ -31,6 +31,7 @@
 #   PIN=cpus       run every command on these processors only (taskset -c)
 #   KEEP=dir       build the files there and keep them for the next run
 set -euo pipefail
+source "$(dirname "$0")/rounds.sh"
 
 build=${1:-build}
 old=${OLD_BUILD:?OLD_BUILD must name the build of records stored whole}
@@ -79,15 +80,7 @@ for percent in 10 100; do
     plova_file "$old_maker" "$work/old-$percent" "$percent"
 done
 if [ ! -s "$work/rand.csv" ]; then
-    awk -v n="$users" 'BEGIN {
-        split("NEW USER SYSOP VIP", class, " ")
-        printf "user_id,class,days_left,credits_available,total_ever,total_paid\r\n"
-        for (i = 1; i <= n; i++) {
-            h = (i * 2654435761) % 4294967296
-            printf "Caller %08x %d,%s,%d,%d,%d,%d\r\n", h, i, class[i % 4 + 1], i % 365,
-                   (i * 7) % 100000, (i * 13) % 1000000, i % 1000
-        }
-    }' > "$work/rand.csv"
+    make_users_csv "$users" "$work/rand.csv"
     { head -1 "$work/rand.csv"; tail -n +2 "$work/rand.csv" | LC_ALL=C sort -f; } > "$work/key.csv"
 fi
 cat > "$work/schema.sql" <<'EOF'
@@ -179,20 +172,6 @@ for round in $(seq 0 "$rounds"); do
     [ "$round" -gt 0 ] && echo "round $round of $rounds done" >&2
 done
 
-stats() { # NAME FIELD: "median min max"
-    awk -v name="$1" -v f="$2" '$2 == name { print $f }' "$results" | sort -g |
-        awk '{ v[NR] = $1 } END {
-                 m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-                 printf "%s %s %s\n", m, v[1], v[NR] }'
-}
-ratio() { # A B: per-round ratios, "median min max"
-    awk -v a="$1" -v b="$2" '
-        $2 == a { x[$1] = $3 } $2 == b { y[$1] = $3 }
-        END { for (r in x) if (r in y && y[r] > 0) print x[r] / y[r] }' "$results" | sort -g |
-        awk '{ v[NR] = $1 } END {
-                 m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-                 printf "%.3f %.3f %.3f\n", m, v[1], v[NR] }'
-}
 
 echo
 echo "$rounds rounds, alternating; $users users; new: $build, old: $old${PIN:+; on processors $PIN}"

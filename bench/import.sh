@@ -11,6 +11,7 @@
 # 64 MB.
 # Usage: [SIZES="N ..."] bash bench/import.sh BUILD_DIR [ROUNDS]
 set -euo pipefail
+source "$(dirname "$0")/rounds.sh"
 
 build=${1:-build}
 rounds=${2:-5}
@@ -22,18 +23,6 @@ command -v sqlite3 >/dev/null || { echo "sqlite3 is needed" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A CSV of N users in the import's form: ids in no key order, four classes.
-make_csv() { # count file
-    awk -v n="$1" 'BEGIN {
-        split("NEW USER SYSOP VIP", class, " ")
-        printf "user_id,class,days_left,credits_available,total_ever,total_paid\r\n"
-        for (i = 1; i <= n; i++) {
-            h = (i * 2654435761) % 4294967296
-            printf "Caller %08x %d,%s,%d,%d,%d,%d\r\n", h, i, class[i % 4 + 1], i % 365,
-                   (i * 7) % 100000, (i * 13) % 1000000, i % 1000
-        }
-    }' > "$2"
-}
 
 cat > "$work/schema.sql" <<'EOF'
 CREATE TABLE users (user_id TEXT, class TEXT, days_left INTEGER,
@@ -56,14 +45,10 @@ timed() {
         END { printf "%.3f %d\n", seconds, kb }' "$report"
 }
 
-# Median, fastest and slowest of the numbers on standard input.
-stats() { sort -g | awk '{ v[NR] = $1 } END {
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.3f %.3f %.3f\n", m, v[1], v[NR] }'; }
 
 for users in ${SIZES:-100000 1000000 5000000}; do
     csv="$work/users-$users.csv"
-    make_csv "$users" "$csv"
+    make_users_csv "$users" "$csv"
     cat "$csv" > /dev/null  # in the page cache for both
     : > "$work/ours.txt"
     : > "$work/sqlite.txt"
@@ -80,8 +65,8 @@ for users in ${SIZES:-100000 1000000 5000000}; do
         echo "  $users users, round $round: userfile $(tail -1 "$work/ours.txt") " \
              "sqlite3 $(tail -1 "$work/sqlite.txt") (seconds, peak KB)"
     done
-    read -r ours ours_min ours_max < <(cut -d' ' -f1 "$work/ours.txt" | stats)
-    read -r theirs theirs_min theirs_max < <(cut -d' ' -f1 "$work/sqlite.txt" | stats)
+    read -r ours ours_min ours_max < <(cut -d' ' -f1 "$work/ours.txt" | spread %.3f)
+    read -r theirs theirs_min theirs_max < <(cut -d' ' -f1 "$work/sqlite.txt" | spread %.3f)
     ours_kb=$(cut -d' ' -f2 "$work/ours.txt" | sort -g | tail -1)
     theirs_kb=$(cut -d' ' -f2 "$work/sqlite.txt" | sort -g | tail -1)
     echo

@@ -29,6 +29,7 @@
 #                        thread), which takes the moves between processors out
 #                        of a noisy machine's figures
 set -euo pipefail
+source "$(dirname "$0")/rounds.sh"
 
 build=${1:-build}
 rounds=${ROUNDS:-5}
@@ -113,22 +114,6 @@ for round in $(seq 0 "$rounds"); do
     [ "$round" -gt 0 ] && echo "round $round of $rounds done" >&2
 done
 
-# Median, min and max of column `field` for one name; "median min max".
-stats() { # NAME FIELD
-    awk -v name="$1" -v f="$2" '$2 == name { print $f }' "$results" | sort -g |
-        awk '{ v[NR] = $1 } END {
-                 m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-                 printf "%s %s %s\n", m, v[1], v[NR] }'
-}
-# Per-round ratios of two names' times: "median min max".
-ratio() { # A B
-    awk -v a="$1" -v b="$2" '
-        $2 == a { x[$1] = $3 } $2 == b { y[$1] = $3 }
-        END { for (r in x) if (r in y && y[r] > 0) print x[r] / y[r] }' "$results" | sort -g |
-        awk '{ v[NR] = $1 } END {
-                 m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-                 printf "%.3f %.3f %.3f\n", m, v[1], v[NR] }'
-}
 
 echo
 echo "$rounds rounds, alternating; plova: $plova${PIN:+; on processors $PIN}"
