@@ -200,15 +200,8 @@ void decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t
 }
 
 long decoded_length(const uint8_t* coded, std::size_t coded_length) {
-    std::size_t at = 0;
-    std::size_t made = 0;
-    Run run;
-    while (at < coded_length) {
-        if (!read_run(coded, coded_length, &at, &run)) return kCodingDamaged;
-        if (run.length > kMaxDecodedLength - made) return kCodingDamaged;
-        made += run.length;
-    }
-    return static_cast<long>(made);
+    // The same walk over the runs as a decode into no room.
+    return decode_record(coded, coded_length, nullptr, 0);
 }
 
 long coded_offset(const uint8_t* coded, std::size_t coded_length, std::size_t offset) {
