@@ -48,6 +48,16 @@ Outcome refuse_unless_regular(const char* name, const char* meant) {
     return done();
 }
 
+Outcome refuse_unfit_inputs(const char* name, const char* input, const char* meant) {
+    Outcome outcome = refuse_unless_regular(name, kUserFileMeant);
+    if (outcome.ending == Ending::kDone && std::strcmp(input, "-") != 0) {
+        outcome = refuse_unless_regular(input, meant);
+    }
+    if (outcome.ending != Ending::kDone) return outcome;
+    if (!file_exists(name)) return no_such_file(name);
+    return done();
+}
+
 Outcome refuse_output_on_input(const char* output, const char* input) {
     std::string output_host;
     std::string input_host;

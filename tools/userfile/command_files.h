@@ -22,6 +22,12 @@ Outcome refuse_unless_regular(const char* name, const char* meant);
 // What refuse_unless_regular means for a user file.
 inline constexpr const char* kUserFileMeant = "a user file";
 
+// The two files a command that adds records reads: the user file `name`
+// (regular and there, else its refusal or no_such_file) and `input`, "-"
+// for standard input or else a regular file, `meant` saying what it is ("a
+// CSV file", "a save file"). done() when both may be read.
+Outcome refuse_unfit_inputs(const char* name, const char* input, const char* meant);
+
 // done() unless the names `output` and `input` lead to one file (whatever
 // their spelling, case, drive letter or links); else failed("cannot write
 // OUTPUT: it is INPUT itself; nothing was written").

@@ -264,12 +264,8 @@ Outcome insert_rows(ImportSource& source, const char* csv_name, const char* name
 Outcome command_import(const CommandCall& call) {
     const char* name = call.operands[0];
     const char* csv_name = call.operands[1];
-    Outcome outcome = refuse_unless_regular(name, kUserFileMeant);
-    if (outcome.ending == Ending::kDone && std::strcmp(csv_name, "-") != 0) {
-        outcome = refuse_unless_regular(csv_name, "a CSV file");
-    }
+    Outcome outcome = refuse_unfit_inputs(name, csv_name, "a CSV file");
     if (outcome.ending != Ending::kDone) return outcome;
-    if (!file_exists(name)) return no_such_file(name);
     ImportSource source;
     outcome = source.open(csv_name);
     if (outcome.ending != Ending::kDone) return outcome;

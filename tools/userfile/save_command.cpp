@@ -318,12 +318,8 @@ Outcome insert_saved_records(SaveFileSource source, const LoadInput& input, cons
 Outcome command_load(const CommandCall& call) {
     const char* name = call.operands[0];
     const char* save_name = call.operands[1];
-    Outcome refused = refuse_unless_regular(name, kUserFileMeant);
-    if (refused.ending == Ending::kDone && std::strcmp(save_name, "-") != 0) {
-        refused = refuse_unless_regular(save_name, "a save file");
-    }
+    Outcome refused = refuse_unfit_inputs(name, save_name, "a save file");
     if (refused.ending != Ending::kDone) return refused;
-    if (!file_exists(name)) return no_such_file(name);
     LoadInput input;
     Outcome outcome = input.open(save_name);
     if (outcome.ending != Ending::kDone) return outcome;
