@@ -12,6 +12,7 @@
 
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/user_csv.h"
 #include "support/record_file_check.h"
 #include "support/temp_folder.h"
 
@@ -21,19 +22,10 @@ namespace fs = std::filesystem;
 using support::read_file;
 using support::write_file;
 
-const std::string kHeader = "user_id,class,days_left,credits_available,total_ever,total_paid\r\n";
+const std::string& kHeader = support::kUserCsvHeader;
 const std::string kBin = CORVANE_BIN_DIR;
 
-std::string rows_of(int first, int last) {
-    std::string rows;
-    char line[96];
-    for (int i = first; i <= last; ++i) {
-        std::snprintf(line, sizeof line, "user%06d,USER,%d,%d,%d,%d\r\n", i, i % 365, i * 7,
-                      i * 13, i % 1000);
-        rows += line;
-    }
-    return rows;
-}
+using support::user_csv_rows;
 
 // Runs `script` with sh in the folder `work`, in a mount namespace of its
 // own where a tmpfs of `kilobytes` lies on the folder `disk`; nullopt when
@@ -68,7 +60,7 @@ TEST(FullDisk, NoPartialOutputAndTheUserFileSoundAndUnchanged) {
         return support::run_shell("'" + kBin + "/" + command, options);
     };
     ASSERT_EQ(tool("userfile' create users.dat").status, 0);
-    write_file(work / "users.csv", kHeader + rows_of(1, 5000));
+    write_file(work / "users.csv", kHeader + user_csv_rows(1, 5000));
     ASSERT_EQ(tool("userfile' import users.dat users.csv").status, 0);
     ASSERT_EQ(tool("userfile' save users.dat users.sav").status, 0);
     ASSERT_EQ(tool("userfile' create empty.dat").status, 0);

@@ -13,6 +13,7 @@
 
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/user_csv.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using support::read_file;
 using support::write_file;
 
-const std::string kHeader = "user_id,class,days_left,credits_available,total_ever,total_paid\r\n";
+const std::string& kHeader = support::kUserCsvHeader;
 
 // Every row `sql` gives, one line each, columns separated by blanks.
 std::string answer(const std::string& path, const std::string& sql) {

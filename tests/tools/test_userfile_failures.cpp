@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/fault_setting.h"
 #include "support/files.h"
+#include "support/user_csv.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -28,7 +29,7 @@ using support::write_file;
 
 const std::string kUserfile = std::string(CORVANE_BIN_DIR) + "/userfile";
 const std::string kUserfileFaults = std::string(CORVANE_TEST_BIN_DIR) + "/userfile-faults";
-const std::string kHeader = "user_id,class,days_left,credits_available,total_ever,total_paid\r\n";
+const std::string& kHeader = support::kUserCsvHeader;
 
 std::string rows_of(int first, int last) {
     std::string rows;

@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/fault_setting.h"
 #include "support/files.h"
+#include "support/user_csv.h"
 #include "support/record_file_check.h"
 #include "support/temp_folder.h"
 
@@ -29,28 +30,19 @@ namespace fs = std::filesystem;
 using support::read_file;
 using support::write_file;
 
-const std::string kHeader = "user_id,class,days_left,credits_available,total_ever,total_paid\r\n";
+const std::string& kHeader = support::kUserCsvHeader;
 const std::string kUserfile = std::string(CORVANE_BIN_DIR) + "/userfile";
 const std::string kMsgc = std::string(CORVANE_BIN_DIR) + "/msgc";
 const std::string kUserfileFaults = std::string(CORVANE_TEST_BIN_DIR) + "/userfile-faults";
 const std::string kMsgcFaults = std::string(CORVANE_TEST_BIN_DIR) + "/msgc-faults";
 
-std::string rows_of(int first, int last) {
-    std::string rows;
-    char line[96];
-    for (int i = first; i <= last; ++i) {
-        std::snprintf(line, sizeof line, "user%06d,USER,%d,%d,%d,%d\r\n", i, i % 365, i * 7,
-                      i * 13, i % 1000);
-        rows += line;
-    }
-    return rows;
-}
+using support::user_csv_rows;
 
 class CommandFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(run(kUserfile, {"create", "users.dat"}).status, 0);
-        write_file(dir_ / "users.csv", kHeader + rows_of(1, 3000));
+        write_file(dir_ / "users.csv", kHeader + user_csv_rows(1, 3000));
         ASSERT_EQ(run(kUserfile, {"import", "users.dat", "users.csv"}).status, 0);
         write_file(dir_ / "source.msg", message_source());
         before_ = read_file(dir_ / "users.dat");
@@ -146,7 +138,7 @@ TEST_F(CommandFilesTest, AFifoOrADeviceIsWrittenInPlaceAndStays) {
     support::ChildRun through = shell("cat fifo > got.csv & '" + kUserfile +
                                       "' export users.dat fifo; status=$?; wait; exit $status");
     EXPECT_EQ(through.status, 0) << through.err;
-    EXPECT_EQ(read_file(dir_ / "got.csv"), kHeader + rows_of(1, 3000));
+    EXPECT_EQ(read_file(dir_ / "got.csv"), kHeader + user_csv_rows(1, 3000));
     struct stat info;
     ASSERT_EQ(lstat((dir_ / "fifo").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
@@ -247,7 +239,7 @@ TEST_F(CommandFilesTest, StaleTemporariesOfAKilledRunAreRemovedByTheNext) {
     EXPECT_FALSE(fs::exists(dir_ / stale));
     EXPECT_TRUE(fs::exists(dir_ / backups));
     EXPECT_TRUE(fs::exists(dir_ / others));
-    EXPECT_EQ(read_file(dir_ / "out.csv"), kHeader + rows_of(1, 3000));
+    EXPECT_EQ(read_file(dir_ / "out.csv"), kHeader + user_csv_rows(1, 3000));
 }
 
 TEST_F(CommandFilesTest, ACsvWrittenOnDosImportsAndTextAfterItsEndIsRefused) {
