@@ -2,7 +2,8 @@
 //
 // Module state:
 //   wait  the current call's wait: not begun at load and at the start of
-//         every call (lock_wait_begin_call)
+//         every call (lock_wait_begin_call); the read thread's job (which
+//         runs between calls) sets it past its deadline
 #include "recman/lock_wait.h"
 
 #include <ctime>
@@ -28,6 +29,8 @@ int64_t lock_wait_clock() {
 }
 
 void lock_wait_begin_call() { wait = Wait{}; }
+
+void lock_wait_refuse() { wait = Wait{true, INT64_MIN, 0}; }
 
 int lock_wait_allow(int microseconds) {
     int64_t now = call_clock();

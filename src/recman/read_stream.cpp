@@ -11,6 +11,14 @@
 // next call read again from the record it stands on. Batches start at one row
 // and double up to kStreamRows, so a single Get Equal reads one row.
 //
+// Once a physical walk reads batches of kStreamRows, each next batch is read
+// on the read thread (read_thread.h) while the program takes the rows of the
+// one before, under its own short read lock, with the stamps of the moment
+// its read began: it is given under the same test as every batch (no commit
+// since, no write of this process), and only when its read met neither a
+// lock nor a failure; otherwise it is read again when it is needed, as any
+// batch is. A walk that stops, restarts or closes first lets the read end.
+//
 // Module state:
 //   write_generation  counts the writes of this process; rows read before a
 //                     write are not given after it (starts at 0)
@@ -18,9 +26,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "recman/checksum.h"
 #include "recman/engine.h"
+#include "recman/lock_wait.h"
+#include "recman/read_thread.h"
 #include "recman/record_coding.h"
 
 namespace {
@@ -57,10 +68,133 @@ bool physical(StreamKind kind) {
     return kind == StreamKind::kStreamPhysicalForward || kind == StreamKind::kStreamPhysicalBackward;
 }
 
+// Steps `statement`, bound at the place the batch starts after, for up to
+// `most` rows of the walk (on `key`, or kKeyNumberNone) into `rows` and
+// `bytes`, lets go of the read lock, and checks the seals of the batch at
+// once: the rows into *count, ending before the first whose seal does not
+// match (which answers 2 when its turn comes), and what follows them into
+// *end_status. Answers SQLite's last result: SQLITE_ROW when the batch
+// ended full or on a damaged row, SQLITE_DONE at the end of the walk, else
+// the failure.
+int read_rows(const OpenFile* file, sqlite3_stmt* statement, int key, int most, Row* rows,
+              uint8_t* bytes, int* count, int16_t* end_status) {
+    int held = 0;
+    int16_t status = kStatusOk;
+    int rc = SQLITE_ROW;
+    std::size_t used = 0;
+    while (held < most) {
+        rc = sqlite3_step(statement);
+        if (rc != SQLITE_ROW) {
+            status = rc == SQLITE_DONE ? kStatusEndOfFile : store_status(file->store.db, rc);
+            break;
+        }
+        // Read straight into the next slot, which counts once its bytes are in.
+        Row& row = rows[held];
+        if (int16_t damaged = read_columns(file, statement, key, &row)) {
+            status = damaged;
+            break;
+        }
+        std::size_t stored = row.stored + kSealSize;
+        std::size_t need = stored + static_cast<std::size_t>(row.key_length);
+        if (used + need > kStreamBytes) break; // the next batch starts with it
+        uint8_t* at = bytes + used;
+        std::memcpy(at, row.data, stored);
+        row.data = at;
+        if (row.key_length > 0) std::memcpy(at + stored, row.key, row.key_length);
+        row.key = at + stored;
+        ++held;
+        used += need;
+    }
+    sqlite3_reset(statement); // lets go of the read lock
+
+    SealInput seals[kStreamRows];
+    for (int i = 0; i < held; ++i) seals[i] = {rows[i].data, rows[i].stored, rows[i].position};
+    int broken = first_broken_seal(seals, held);
+    if (broken < held) {
+        held = broken;
+        status = kStatusIoError;
+    }
+    *count = held;
+    *end_status = status;
+    return rc;
+}
+
+// The read thread's job: the next batch of a physical walk (its statement
+// bound) into the stream's ahead rows. A lock it meets, or any failure of
+// SQLite's, leaves the batch to a read on the program's thread, which waits
+// for the lock and tells of the failure as a read of its own does.
+void read_ahead_job(void* argument) {
+    OpenFile* file = static_cast<OpenFile*>(argument);
+    Stream& s = file->stream;
+    lock_wait_refuse();
+    int rc = read_rows(file, statement_of(file, s.kind, s.key), kKeyNumberNone, kStreamRows,
+                       s.ahead_rows, s.ahead_bytes, &s.ahead_count, &s.ahead_end_status);
+    s.ahead_whole = rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+// After a batch of a long physical walk that more rows follow: hands the
+// read of the next one to the read thread, from after the last row held,
+// with the stamps of the moment (taken before it reads). Without the
+// memory for it, or the thread, the next batch is read when it is needed.
+void start_reading_ahead(OpenFile* file) {
+    Stream& s = file->stream;
+    if (!physical(s.kind) || s.batch < kStreamRows || s.end_status != kStatusOk || s.count == 0) {
+        return;
+    }
+    if (s.ahead_rows == nullptr) {
+        s.ahead_rows = static_cast<Row*>(std::malloc(kStreamRows * sizeof(Row)));
+        s.ahead_bytes = static_cast<uint8_t*>(std::malloc(kStreamBytes));
+        if (s.ahead_rows == nullptr || s.ahead_bytes == nullptr) {
+            std::free(s.ahead_rows);
+            std::free(s.ahead_bytes);
+            s.ahead_rows = nullptr;
+            s.ahead_bytes = nullptr;
+            return;
+        }
+    }
+    sqlite3_bind_int64(statement_of(file, s.kind, s.key), 1, s.rows[s.count - 1].position);
+    s.ahead_change_counter = store_change_stamp(file->store.connection);
+    s.ahead_generation = write_generation;
+    s.ahead = read_thread_run(read_ahead_job, file);
+}
+
+// Lets go of a batch read ahead, once its read has ended.
+void drop_ahead(Stream& s) {
+    if (!s.ahead) return;
+    read_thread_wait();
+    s.ahead = false;
+}
+
+// The batch read ahead as the held rows, when its read was whole and
+// nothing changed the file since it began (the same test every held row
+// passes); false, and the batch dropped, otherwise.
+bool take_ahead(OpenFile* file) {
+    Stream& s = file->stream;
+    if (!s.ahead) return false;
+    read_thread_wait();
+    s.ahead = false;
+    if (!s.ahead_whole || s.ahead_generation != write_generation ||
+        s.ahead_change_counter != store_change_stamp(file->store.connection)) {
+        return false;
+    }
+    std::swap(s.rows, s.ahead_rows);
+    std::swap(s.bytes, s.ahead_bytes);
+    s.count = s.ahead_count;
+    s.next = 0;
+    s.end_status = s.ahead_end_status;
+    s.change_counter = s.ahead_change_counter;
+    s.generation = s.ahead_generation;
+    return true;
+}
+
 // Reads the next batch after the stream's place (or after its last row).
 // Leaves the rows in the stream and what follows them in end_status.
 void read_batch(OpenFile* file) {
     Stream& s = file->stream;
+    if (take_ahead(file)) {
+        start_reading_ahead(file);
+        return;
+    }
     if (s.count > 0) {
         const Row& last = s.rows[s.count - 1];
         if (physical(s.kind)) {
@@ -87,43 +221,11 @@ void read_batch(OpenFile* file) {
     s.change_counter = store_change_stamp(file->store.connection);
     s.generation = write_generation;
     int key = physical(s.kind) ? kKeyNumberNone : s.key;
-    std::size_t used = 0;
-    while (s.count < s.batch) {
-        int rc = sqlite3_step(statement);
-        if (rc != SQLITE_ROW) {
-            s.end_status = rc == SQLITE_DONE ? kStatusEndOfFile : store_status(file->store.db, rc);
-            break;
-        }
-        // Read straight into the next slot, which counts once its bytes are in.
-        Row& held = s.rows[s.count];
-        if (int16_t status = read_columns(file, statement, key, &held)) {
-            s.end_status = status;
-            break;
-        }
-        std::size_t stored = held.stored + kSealSize;
-        std::size_t need = stored + static_cast<std::size_t>(held.key_length);
-        if (used + need > kStreamBytes) break; // the next batch starts with it
-        uint8_t* at = s.bytes + used;
-        std::memcpy(at, held.data, stored);
-        held.data = at;
-        if (held.key_length > 0) std::memcpy(at + stored, held.key, held.key_length);
-        held.key = at + stored;
-        ++s.count;
-        used += need;
-    }
-    sqlite3_reset(statement); // lets go of the read lock
-    if (s.batch < kStreamRows) s.batch *= 2;
-
-    // The seals of the whole batch at once; the rows end before the first
-    // that does not match, which answers 2 when its turn comes.
-    SealInput seals[kStreamRows];
-    for (int i = 0; i < s.count; ++i) {
-        seals[i] = {s.rows[i].data, s.rows[i].stored, s.rows[i].position};
-    }
-    int broken = first_broken_seal(seals, s.count);
-    if (broken < s.count) {
-        s.count = broken;
-        s.end_status = kStatusIoError;
+    read_rows(file, statement, key, s.batch, s.rows, s.bytes, &s.count, &s.end_status);
+    if (s.batch < kStreamRows) {
+        s.batch *= 2;
+    } else {
+        start_reading_ahead(file);
     }
 }
 
@@ -258,6 +360,7 @@ int16_t bind_place(sqlite3_stmt* statement, const uint8_t* value, int length, in
 void start_stream(OpenFile* file, StreamKind kind, int key, const uint8_t* value, int length,
                   int64_t sequence) {
     Stream& s = file->stream;
+    drop_ahead(s);
     s.kind = kind;
     s.key = key;
     s.count = 0;
@@ -331,14 +434,18 @@ int16_t give_held_step(OpenFile* file, ParameterBlock* block, StreamKind kind) {
 }
 
 void stop_stream(OpenFile* file) {
+    drop_ahead(file->stream);
     file->stream.kind = StreamKind::kStreamNone;
     file->stream.count = 0;
     file->stream.next = 0;
 }
 
 void free_stream(OpenFile* file) {
+    drop_ahead(file->stream);
     std::free(file->stream.rows);
     std::free(file->stream.bytes);
+    std::free(file->stream.ahead_rows);
+    std::free(file->stream.ahead_bytes);
     file->stream = Stream{};
 }
 
