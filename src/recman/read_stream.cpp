@@ -11,13 +11,14 @@
 // next call read again from the record it stands on. Batches start at one row
 // and double up to kStreamRows, so a single Get Equal reads one row.
 //
-// Once a physical walk reads batches of kStreamRows, each next batch is read
-// on the read thread (read_thread.h) while the program takes the rows of the
-// one before, under its own short read lock, with the stamps of the moment
-// its read began: it is given under the same test as every batch (no commit
-// since, no write of this process), and only when its read met neither a
-// lock nor a failure; otherwise it is read again when it is needed, as any
-// batch is. A walk that stops, restarts or closes first lets the read end.
+// Once a physical walk reads batches of kStreamRows, each next batch (of up
+// to kAheadRows) is read on the read thread (read_thread.h) while the program
+// takes the rows of the one before, under its own short read lock, with the
+// stamps of the moment its read began: it is given under the same test as
+// every batch (no commit since, no write of this process), and only when its
+// read met neither a lock nor a failure; otherwise it is read again when it
+// is needed, as any batch is. A walk that stops, restarts or closes first
+// lets the read end.
 //
 // Module state:
 //   write_generation  counts the writes of this process; rows read before a
@@ -44,6 +45,10 @@ namespace {
 // where the walk of a large user file stops getting faster (bench/).
 constexpr int kStreamRows = 2048;
 constexpr std::size_t kStreamBytes = 1024 * 1024;
+// Most rows a batch read on the read thread takes: each hand-over to the
+// thread and back costs two wake-ups, which larger batches make rare (the
+// bytes still bound a batch of longer records).
+constexpr int kAheadRows = 8192;
 static_assert(kStreamBytes >= coded_room(kRecordRoom) + kSealSize + kMaxKeyLength);
 
 uint64_t write_generation = 0;
@@ -107,7 +112,7 @@ int read_rows(const OpenFile* file, sqlite3_stmt* statement, int key, int most, 
     }
     sqlite3_reset(statement); // lets go of the read lock
 
-    SealInput seals[kStreamRows];
+    SealInput seals[kAheadRows];
     for (int i = 0; i < held; ++i) seals[i] = {rows[i].data, rows[i].stored, rows[i].position};
     int broken = first_broken_seal(seals, held);
     if (broken < held) {
@@ -127,7 +132,7 @@ void read_ahead_job(void* argument) {
     OpenFile* file = static_cast<OpenFile*>(argument);
     Stream& s = file->stream;
     lock_wait_refuse();
-    int rc = read_rows(file, statement_of(file, s.kind, s.key), kKeyNumberNone, kStreamRows,
+    int rc = read_rows(file, statement_of(file, s.kind, s.key), kKeyNumberNone, kAheadRows,
                        s.ahead_rows, s.ahead_bytes, &s.ahead_count, &s.ahead_end_status);
     s.ahead_whole = rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
@@ -142,7 +147,7 @@ void start_reading_ahead(OpenFile* file) {
         return;
     }
     if (s.ahead_rows == nullptr) {
-        s.ahead_rows = static_cast<Row*>(std::malloc(kStreamRows * sizeof(Row)));
+        s.ahead_rows = static_cast<Row*>(std::malloc(kAheadRows * sizeof(Row)));
         s.ahead_bytes = static_cast<uint8_t*>(std::malloc(kStreamBytes));
         if (s.ahead_rows == nullptr || s.ahead_bytes == nullptr) {
             std::free(s.ahead_rows);
@@ -258,7 +263,8 @@ int16_t deliver_row(const OpenFile* file, ParameterBlock* block, const Row& row)
     // The coding was checked when the row was read: it gives row.length bytes.
     std::size_t room = data_room(block);
     if (row.length <= room) {
-        decode_whole_record(row.data, row.stored, static_cast<uint8_t*>(block->data_buffer));
+        decode_whole_record(row.data, row.stored, static_cast<uint8_t*>(block->data_buffer),
+                            row.length);
     } else {
         decode_record(row.data, row.stored, static_cast<uint8_t*>(block->data_buffer), room);
     }
@@ -391,7 +397,7 @@ bool stream_continues(const OpenFile* file, StreamKind kind, int key, int64_t fr
 int16_t stream_next(OpenFile* file, const Row** row) {
     Stream& s = file->stream;
     if (s.rows == nullptr) {
-        s.rows = static_cast<Row*>(std::malloc(kStreamRows * sizeof(Row)));
+        s.rows = static_cast<Row*>(std::malloc(kAheadRows * sizeof(Row)));
         s.bytes = static_cast<uint8_t*>(std::malloc(kStreamBytes));
         if (s.rows == nullptr || s.bytes == nullptr) {
             free_stream(file);

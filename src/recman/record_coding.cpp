@@ -174,8 +174,22 @@ long decode_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
     return static_cast<long>(made);
 }
 
-void decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out) {
+namespace {
+
+// The piece a run is written in where the record (and, for literal bytes,
+// the coding) has room for whole pieces: a fixed size, so each is a few
+// stores of the processor's own instead of a call.
+constexpr std::size_t kPiece = 16;
+
+// `run` rounded up to whole pieces.
+inline std::size_t in_pieces(std::size_t run) { return (run + kPiece - 1) & ~(kPiece - 1); }
+
+} // namespace
+
+void decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
+                         std::size_t length) {
     const uint8_t* end = coded + coded_length;
+    uint8_t* out_end = out + length;
     while (coded < end) {
         uint8_t control = *coded++;
         std::size_t run = control & ~kKindMask;
@@ -187,13 +201,35 @@ void decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t
             run = static_cast<std::size_t>(coded[0]) | static_cast<std::size_t>(coded[1]) << 8;
             coded += 2;
         }
+        std::size_t pieces = in_pieces(run);
+        bool room = static_cast<std::size_t>(out_end - out) >= pieces;
         switch (control & kKindMask) {
         case kLiteral:
-            std::memcpy(out, coded, run);
+            if (room && static_cast<std::size_t>(end - coded) >= pieces) {
+                for (std::size_t at = 0; at < run; at += kPiece) {
+                    std::memcpy(out + at, coded + at, kPiece);
+                }
+            } else {
+                std::memcpy(out, coded, run);
+            }
             coded += run;
             break;
-        case kZeros: std::memset(out, 0, run); break;
-        default: std::memset(out, *coded++, run); break;
+        case kZeros:
+            if (room) {
+                for (std::size_t at = 0; at < run; at += kPiece) std::memset(out + at, 0, kPiece);
+            } else {
+                std::memset(out, 0, run);
+            }
+            break;
+        default: {
+            uint8_t value = *coded++;
+            if (room) {
+                for (std::size_t at = 0; at < run; at += kPiece) std::memset(out + at, value, kPiece);
+            } else {
+                std::memset(out, value, run);
+            }
+            break;
+        }
         }
         out += run;
     }

@@ -93,6 +93,18 @@ TEST(RecordCoding, EveryRecordComesBackWholeWithinTheRoomAndRunsMakeItSmall) {
                 ASSERT_EQ(out[i], 0xA5) << row.what << " room " << room << " byte " << i;
             }
         }
+        // The decoder without checks, into room for the record only, from a
+        // coding with nothing after it: the record, and never a byte written
+        // past it nor read past the coding (whatever its pieces' size).
+        {
+            const Bytes exact(coded);
+            Bytes out(row.record.size() + 16, 0xA5);
+            decode_whole_record(exact.data(), exact.size(), out.data(), row.record.size());
+            EXPECT_TRUE(std::equal(row.record.begin(), row.record.end(), out.begin())) << row.what;
+            for (std::size_t i = row.record.size(); i < out.size(); ++i) {
+                ASSERT_EQ(out[i], 0xA5) << row.what << " byte " << i;
+            }
+        }
         // Each byte's place in the coding: a literal byte is that byte, and
         // a flip there changes the record the coding gives.
         for (std::size_t offset = 0; offset < row.record.size(); offset += 1 + offset / 3) {
