@@ -279,9 +279,12 @@ int move_bytes(sqlite3_file* file, bool write, char* data, std::size_t length, o
 // on), so that no more than that is ever under way or dirty: a commit of
 // another program, which on a journaling file system may wait for every
 // block allocated before it, never waits for much of the copy. The copy's
-// size and place are left to the final sync. False with errno set.
+// size and place are left to the final sync, and so is all of it on a file
+// system that cannot write back a range. False with errno set.
 bool write_back(int fd, off_t from, off_t to, off_t* waited) {
-    if (::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE) != 0) return false;
+    if (::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE) != 0) {
+        return errno == EINVAL || errno == ENOSYS || errno == ESPIPE;
+    }
     if (to - *waited < 2 * kBytesPerSync) return true;
     off_t until = to - kBytesPerSync;
     if (::sync_file_range(fd, *waited, until - *waited,
