@@ -30,9 +30,11 @@ std::string sqlite_error(sqlite3* db, const char* doing) {
     return std::string(doing) + ": " + (db != nullptr ? sqlite3_errmsg(db) : "no memory");
 }
 
-// Reads the old file's specification (and puts a file left in its
-// write-ahead log back in its rollback journal). True with *spec.
-bool read_old_file(const std::string& path, FileSpec* spec, int* format, std::string& error) {
+// Reads the old file's specification, format and number of free pages (and
+// puts a file left in its write-ahead log back in its rollback journal).
+// True with *spec, *format and *free_pages.
+bool read_old_file(const std::string& path, FileSpec* spec, int* format, int64_t* free_pages,
+                   std::string& error) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              read_ahead_vfs());
@@ -62,6 +64,13 @@ bool read_old_file(const std::string& path, FileSpec* spec, int* format, std::st
                         "(SELECT count(*) FROM end_redo) + (SELECT count(*) FROM end_members)",
                         &statement) == SQLITE_OK) {
                 status = store_read_number(statement, &pending);
+            }
+            sqlite3_finalize(statement);
+        }
+        if (status == kStatusOk) {
+            sqlite3_stmt* statement = nullptr;
+            if (prepare(db, "PRAGMA freelist_count", &statement) == SQLITE_OK) {
+                status = store_read_number(statement, free_pages);
             }
             sqlite3_finalize(statement);
         }
@@ -190,8 +199,11 @@ bool compact_record_file(const std::string& path, std::string& error, CompactRep
     }
     FileSpec spec;
     int format = 0;
-    bool ok = read_old_file(path, &spec, &format, error);
-    if (ok && spec.coded && format == kFormatVersion) {
+    int64_t free_pages = 0;
+    bool ok = read_old_file(path, &spec, &format, &free_pages, error);
+    // A file brought to this format keeps its old tables' pages free: a
+    // rewrite leaves them out.
+    if (ok && spec.coded && format == kFormatVersion && free_pages == 0) {
         done.already = true;
         release_file(hold);
         return true;

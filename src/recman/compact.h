@@ -15,7 +15,7 @@
 #include "recman/file_check.h"
 
 struct CompactReport {
-    bool already = false;   // compressed in this format already: nothing was done
+    bool already = false;   // compressed in this format already, no free pages: nothing done
     long records = 0;       // records rewritten
     long long before = 0;   // bytes of the file before
     long long after = 0;    // bytes of the new file
@@ -33,7 +33,8 @@ struct CompactReport {
 // `report`) before it is renamed over PATH with PATH's permission bits (and
 // its owner, where this user may give it).
 // True when PATH is the new file (or was compressed in this version's format
-// already); false with the
+// already, with no free pages: its old tables' pages, which an upgrade at
+// Open leaves free, go with a rewrite); false with the
 // reason in `error`, PATH untouched and no PATH.compact left behind (unless
 // one was there before, which is refused).
 bool compact_record_file(const std::string& path, std::string& error, CompactReport& done,

@@ -158,6 +158,7 @@ TEST_F(CompactTest, AFileOfFormat3ComesOutInFormat4WithEveryKeyEntryAndSmaller) 
     // As the version before key tables kept it: compressed records, the
     // key entries in the records row.
     ASSERT_TRUE(support::make_older_format(path(), 3));
+    const std::string format_3 = read_file(dir_ / "users.dat");
     support::ChildRun before_check = userfile({"check", "users.dat"});
     EXPECT_EQ(before_check.status, 0) << before_check.out;
     EXPECT_NE(before_check.out.find("users.dat: format 3, records stored compressed"),
@@ -176,6 +177,22 @@ TEST_F(CompactTest, AFileOfFormat3ComesOutInFormat4WithEveryKeyEntryAndSmaller) 
     support::ChildRun after_check = userfile({"check", "users.dat"});
     EXPECT_EQ(after_check.status, 0) << after_check.out;
     EXPECT_NE(after_check.out.find("format 4, records stored compressed"), std::string::npos);
+    const auto size_compacted = std::filesystem::file_size(path());
+
+    // Brought to format 4 by an open instead, the file keeps the old
+    // tables' pages free; a compact rewrites it without them.
+    write_file(dir_ / "users.dat", format_3);
+    ASSERT_EQ(userfile({"stat", "users.dat"}).status, 0);
+    ASSERT_EQ(answer(path(), "SELECT format FROM file_specification"), "4\n");
+    EXPECT_NE(answer(path(), "PRAGMA freelist_count"), "0\n");
+    EXPECT_EQ(answer(path(), kKept), kept);
+    support::ChildRun again = userfile({"compact", "users.dat"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.rfind("users.dat: 1998 records rewritten compressed (format 4)", 0), 0u)
+        << again.out;
+    EXPECT_EQ(answer(path(), kKept), kept);
+    EXPECT_EQ(answer(path(), "PRAGMA freelist_count"), "0\n");
+    EXPECT_EQ(std::filesystem::file_size(path()), size_compacted);
 }
 
 TEST_F(CompactTest, EveryRefusalLeavesTheFileAsItWas) {

@@ -28,7 +28,8 @@ const char* const kCompactHelp =
     "file is made beside FILE as FILE.compact, checked whole, then renamed over\n"
     "FILE with its permissions; until then FILE is untouched, and a failure\n"
     "leaves it so. FILE must not be open in another program. A file that is\n"
-    "compressed already is left as it is.\n";
+    "compressed already, with no free pages (a file brought to format 4 keeps\n"
+    "its old pages free), is left as it is.\n";
 
 Outcome command_compact(const CommandCall& call) {
     const char* name = call.operands[0];
