@@ -257,7 +257,9 @@ TEST_F(Backup, EveryRecordsSealIsCheckedOnItsLeafOrInItsOverflowPages) {
                 ASSERT_LT(at + 100, bytes.size()) << number;
                 ASSERT_EQ(bytes[at + 100], filler) << number;
             }
-            bytes[at + 100] ^= 0x04;
+            // On a leaf the byte is one the smallest part kept there (some
+            // hundred bytes with 1 KiB pages) still holds.
+            bytes[at + (row.flip == Flip::kInOverflow ? 100 : 40)] ^= 0x04;
         }
         if (row.broken_leaf) {
             long long leaf = std::stoll(answer(source_,
