@@ -229,7 +229,7 @@ int16_t call_on_file(ParameterBlock* block, uint16_t operation, bool key_only) {
     if (int16_t status = settle_connection(file)) return status;
     // Open prepared what Stat needs; every other call needs the rest.
     if (operation != kOpStat && !prepared(file)) {
-        if (int16_t status = store_prepare(&file->store, file->spec.key_count)) return status;
+        if (int16_t status = store_prepare(&file->store, file->spec)) return status;
     }
 
     if (int16_t status = held_step(file, block, operation); status != kNoHeldRow) return status;
