@@ -56,12 +56,16 @@ struct RowKeys {
 // One record as a read found it in the file, checked: its stored bytes
 // match its checksum, in a compressed file they are a coding that gives a
 // record of its length, and on a key path its key entry matches its bytes.
+// A physical walk's coded rows are the exception: their coding is checked,
+// and their length found, where they are delivered (their length is then
+// kLengthAtDelivery), the one pass that decodes them.
 struct Row {
     int64_t position;
     int64_t version;     // its change counter, from its seal
     const uint8_t* data; // the stored bytes (the record, or its coding), then the seal
     std::size_t stored;  // stored bytes, without the seal
-    std::size_t length;  // the record's length (stored whole: the same)
+    std::size_t length;  // the record's length (stored whole: the same), or
+                         // kLengthAtDelivery
     const uint8_t* key;  // the encoded key on the path read (null on a step)
     int key_length;
     int64_t sequence; // its insertion sequence on that path
@@ -136,8 +140,13 @@ std::size_t data_room(const ParameterBlock* block);
 // length to what was delivered; 22 when cut, else 0.
 int16_t deliver(ParameterBlock* block, const void* data, std::size_t length);
 
+inline constexpr std::size_t kLengthAtDelivery = SIZE_MAX;
+
 // Delivers the record of `row` as deliver does: a coded record is decoded
-// straight into the offered buffer, in one pass, never past it.
+// straight into the offered buffer, in one pass, never past it. A row of
+// length kLengthAtDelivery whose coding does not give a record of a length
+// the file allows answers 2 (the data length as it was, the buffer's bytes
+// within its room anything).
 int16_t deliver_row(const OpenFile* file, ParameterBlock* block, const Row& row);
 
 // The first `upto` bytes (at most the row's length) of the record of `row`:
@@ -204,6 +213,12 @@ int16_t give_held_row(OpenFile* file, ParameterBlock* block, StreamKind kind, in
 // The same for a physical walk of `kind` from the current record (the file
 // on a record): currency on the row, the record delivered.
 int16_t give_held_step(OpenFile* file, ParameterBlock* block, StreamKind kind);
+
+// Gives `row`, the row stream_next last gave on a physical walk: the record
+// delivered, then the currency on it. A coding found damaged at delivery
+// answers 2 with the currency as it was and the row given back to the
+// stream, so the next call meets it again.
+int16_t give_step_row(OpenFile* file, ParameterBlock* block, const Row& row);
 
 // Lets go of the walk's rows (kept allocated).
 void stop_stream(OpenFile* file);

@@ -54,8 +54,17 @@ static_assert(kStreamBytes >= coded_room(kRecordRoom) + kSealSize + kMaxKeyLengt
 uint64_t write_generation = 0;
 
 // Reads the columns of the row a record query stands on into *row and checks
-// all but its checksum (read_row's contract otherwise).
-int16_t read_columns(const OpenFile* file, sqlite3_stmt* statement, int key, Row* row);
+// all but its checksum (read_row's contract otherwise). With `at_delivery`
+// (a physical walk's row) a coded record's length is left to its delivery
+// (kLengthAtDelivery).
+int16_t read_columns(const OpenFile* file, sqlite3_stmt* statement, int key, bool at_delivery,
+                     Row* row);
+
+// Whether a record `length` long (kCodingDamaged: none) may be in the file.
+bool length_allowed(const FileSpec& spec, long length) {
+    return length >= spec.record_length &&
+           ((spec.file_flags & kFileFlagVariableLength) != 0 || length == spec.record_length);
+}
 
 // The query a walk of `kind` runs.
 sqlite3_stmt* statement_of(const OpenFile* file, StreamKind kind, int key) {
@@ -95,7 +104,7 @@ int read_rows(const OpenFile* file, sqlite3_stmt* statement, int key, int most, 
         }
         // Read straight into the next slot, which counts once its bytes are in.
         Row& row = rows[held];
-        if (int16_t damaged = read_columns(file, statement, key, &row)) {
+        if (int16_t damaged = read_columns(file, statement, key, key == kKeyNumberNone, &row)) {
             status = damaged;
             break;
         }
@@ -271,17 +280,29 @@ void return_key(const OpenFile* file, ParameterBlock* block, int key, const uint
 }
 
 int16_t deliver_row(const OpenFile* file, ParameterBlock* block, const Row& row) {
-    if (!file->spec.coded) return deliver(block, row.data, row.length);
-    // The coding was checked when the row was read: it gives row.length bytes.
+    const FileSpec& spec = file->spec;
+    if (!spec.coded) return deliver(block, row.data, row.length);
     std::size_t room = data_room(block);
-    if (row.length <= room) {
-        decode_whole_record(row.data, row.stored, static_cast<uint8_t*>(block->data_buffer),
-                            row.length);
+    uint8_t* out = room > 0 ? static_cast<uint8_t*>(block->data_buffer) : nullptr;
+    std::size_t length = row.length;
+    if (length == kLengthAtDelivery) {
+        // The coding is checked here, in the pass that decodes it: into
+        // room for the file's length when the buffer has it and the file
+        // allows no other.
+        bool fixed = (spec.file_flags & kFileFlagVariableLength) == 0;
+        long found = fixed && room >= spec.record_length && room > 0
+                         ? decode_whole_record(row.data, row.stored, out, spec.record_length)
+                         : decode_record(row.data, row.stored, out, room);
+        if (!length_allowed(spec, found)) return kStatusIoError;
+        length = static_cast<std::size_t>(found);
+    } else if (length <= room) {
+        // Checked when the row was read: it gives `length` bytes.
+        decode_whole_record(row.data, row.stored, out, length);
     } else {
-        decode_record(row.data, row.stored, static_cast<uint8_t*>(block->data_buffer), room);
+        decode_record(row.data, row.stored, out, room);
     }
-    block->data_length = static_cast<uint16_t>(row.length < room ? row.length : room);
-    return row.length > room ? kStatusDataBufferLength : kStatusOk;
+    block->data_length = static_cast<uint16_t>(length < room ? length : room);
+    return length > room ? kStatusDataBufferLength : kStatusOk;
 }
 
 const uint8_t* row_bytes(const OpenFile* file, const Row& row, std::size_t upto,
@@ -299,29 +320,42 @@ void return_row_key(const OpenFile* file, ParameterBlock* block, int key, const 
 // ------------------------------------------------------------ rows, currency
 
 int16_t read_row(const OpenFile* file, sqlite3_stmt* statement, int key, Row* row) {
-    if (int16_t status = read_columns(file, statement, key, row)) return status;
+    if (int16_t status = read_columns(file, statement, key, false, row)) return status;
     return seal_matches(row->data, row->stored, row->position) ? kStatusOk : kStatusIoError;
 }
 
 namespace {
 
-int16_t read_columns(const OpenFile* file, sqlite3_stmt* statement, int key, Row* row) {
+int16_t read_columns(const OpenFile* file, sqlite3_stmt* statement, int key, bool at_delivery,
+                     Row* row) {
     const FileSpec& spec = file->spec;
     const void* data = sqlite3_column_blob(statement, kColumnData);
     std::size_t stored = static_cast<std::size_t>(sqlite3_column_bytes(statement, kColumnData));
     if (data == nullptr || stored < kSealSize) return kStatusIoError;
     row->data = static_cast<const uint8_t*>(data);
     row->stored = stored - kSealSize;
-    // A coded record's length is read off its control bytes, which checks
-    // that the coding is whole; it is decoded only where it is delivered.
-    long length = spec.coded ? decoded_length(row->data, row->stored)
-                             : static_cast<long>(row->stored);
-    if (length < spec.record_length ||
-        ((spec.file_flags & kFileFlagVariableLength) == 0 && length != spec.record_length)) {
+    // A coded record's length is the one its whole coding gives, which a
+    // walk over its runs checks: a key path's row decodes its keys' part
+    // anyway, in a walk that goes on to the end of the coding.
+    uint8_t scratch[kMaxRecordLength];
+    const uint8_t* record = row->data;
+    long length = static_cast<long>(row->stored);
+    if (spec.coded) {
+        if (key != kKeyNumberNone) {
+            length = decode_record(row->data, row->stored, scratch, spec.key_end);
+            record = scratch;
+        } else if (!at_delivery) {
+            length = decoded_length(row->data, row->stored);
+        }
+    }
+    if (spec.coded && at_delivery && key == kKeyNumberNone) {
+        row->length = kLengthAtDelivery;
+    } else if (length_allowed(spec, length)) {
+        row->length = static_cast<std::size_t>(length);
+    } else {
         return kStatusIoError;
     }
     row->position = sqlite3_column_int64(statement, kColumnPosition);
-    row->length = static_cast<std::size_t>(length);
     row->version = sealed_version(row->data, row->stored);
     row->key = nullptr;
     row->key_length = 0;
@@ -330,8 +364,6 @@ int16_t read_columns(const OpenFile* file, sqlite3_stmt* statement, int key, Row
 
     // The key entry the path holds must be the key the record's bytes give,
     // and its sequence the one the record's row keeps, where it keeps one.
-    uint8_t scratch[kMaxRecordLength];
-    const uint8_t* record = row_bytes(file, *row, spec.key_end, scratch);
     int key_length = sqlite3_column_bytes(statement, kColumnEntryKey);
     if (sqlite3_column_type(statement, kColumnEntryKey) != SQLITE_BLOB ||
         sqlite3_column_type(statement, kColumnEntrySequence) != SQLITE_INTEGER ||
@@ -454,9 +486,17 @@ int16_t give_held_step(OpenFile* file, ParameterBlock* block, StreamKind kind) {
     if (s.next >= s.count || !continues(file, kind, -1, file->currency.position)) {
         return kNoHeldRow;
     }
-    const Row& row = s.rows[s.next++];
+    return give_step_row(file, block, s.rows[s.next++]);
+}
+
+int16_t give_step_row(OpenFile* file, ParameterBlock* block, const Row& row) {
+    int16_t status = deliver_row(file, block, row);
+    if (status == kStatusIoError) {
+        --file->stream.next;
+        return status;
+    }
     take_currency(file, row, kKeyNumberNone, true);
-    return deliver_row(file, block, row);
+    return status;
 }
 
 void stop_stream(OpenFile* file) {

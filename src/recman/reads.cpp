@@ -122,7 +122,7 @@ int16_t op_step(OpenFile* file, ParameterBlock* block, uint16_t operation) {
     const Row* row = nullptr;
     int16_t status = stream_next(file, &row);
     if (status != kStatusOk) return status;
-    return take_row(file, block, *row, kKeyNumberNone, false);
+    return give_step_row(file, block, *row);
 }
 
 int16_t op_get_position(OpenFile* file, ParameterBlock* block) {

@@ -186,53 +186,86 @@ inline std::size_t in_pieces(std::size_t run) { return (run + kPiece - 1) & ~(kP
 
 } // namespace
 
-void decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
+long decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
                          std::size_t length) {
-    const uint8_t* end = coded + coded_length;
-    uint8_t* out_end = out + length;
+    const uint8_t* const end = coded + coded_length;
+    if (length > kMaxDecodedLength) length = kMaxDecodedLength; // no record is longer
+    std::size_t made = 0;
     while (coded < end) {
+        const uint8_t* control_at = coded;
         uint8_t control = *coded++;
         std::size_t run = control & ~kKindMask;
         if (run < kByteLength) {
             run += 1;
         } else if (run == kByteLength) {
+            if (coded == end) return kCodingDamaged;
             run = kByteRunBase + *coded++;
         } else {
+            if (end - coded < 2) return kCodingDamaged;
             run = static_cast<std::size_t>(coded[0]) | static_cast<std::size_t>(coded[1]) << 8;
             coded += 2;
+            if (run == 0) return kCodingDamaged;
         }
+        uint8_t kind = control & kKindMask;
+        std::size_t left = static_cast<std::size_t>(end - coded);
+        if ((kind == kLiteral && run > left) || (kind == kRepeat && left == 0) ||
+            kind == kKindMask) {
+            return kCodingDamaged;
+        }
+        if (run > length - made) {
+            // Longer than expected: the rest as decode_record gives it, out
+            // already full up to `length`.
+            std::size_t fit = length - made;
+            if (fit > 0) {
+                if (kind == kLiteral) {
+                    std::memcpy(out + made, coded, fit);
+                } else {
+                    std::memset(out + made, kind == kZeros ? 0 : *coded, fit);
+                }
+            }
+            long rest = decode_record(control_at, static_cast<std::size_t>(end - control_at),
+                                      nullptr, 0);
+            if (rest == kCodingDamaged || static_cast<std::size_t>(rest) > kMaxDecodedLength - made) {
+                return kCodingDamaged;
+            }
+            return static_cast<long>(made) + rest;
+        }
+        uint8_t* at_out = out + made;
         std::size_t pieces = in_pieces(run);
-        bool room = static_cast<std::size_t>(out_end - out) >= pieces;
-        switch (control & kKindMask) {
+        bool room = length - made >= pieces;
+        switch (kind) {
         case kLiteral:
-            if (room && static_cast<std::size_t>(end - coded) >= pieces) {
+            if (room && left >= pieces) {
                 for (std::size_t at = 0; at < run; at += kPiece) {
-                    std::memcpy(out + at, coded + at, kPiece);
+                    std::memcpy(at_out + at, coded + at, kPiece);
                 }
             } else {
-                std::memcpy(out, coded, run);
+                std::memcpy(at_out, coded, run);
             }
             coded += run;
             break;
         case kZeros:
             if (room) {
-                for (std::size_t at = 0; at < run; at += kPiece) std::memset(out + at, 0, kPiece);
+                for (std::size_t at = 0; at < run; at += kPiece) std::memset(at_out + at, 0, kPiece);
             } else {
-                std::memset(out, 0, run);
+                std::memset(at_out, 0, run);
             }
             break;
         default: {
             uint8_t value = *coded++;
             if (room) {
-                for (std::size_t at = 0; at < run; at += kPiece) std::memset(out + at, value, kPiece);
+                for (std::size_t at = 0; at < run; at += kPiece) {
+                    std::memset(at_out + at, value, kPiece);
+                }
             } else {
-                std::memset(out, value, run);
+                std::memset(at_out, value, run);
             }
             break;
         }
         }
-        out += run;
+        made += run;
     }
+    return static_cast<long>(made);
 }
 
 long decoded_length(const uint8_t* coded, std::size_t coded_length) {

@@ -38,12 +38,13 @@ inline constexpr std::size_t kMaxDecodedLength = 65535;
 long decode_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
                    std::size_t room);
 
-// decode_record for a coding that decoded_length found whole and `length`
-// long, into `out` with room for those `length` bytes: the same bytes,
-// without the checks. Short runs are written in whole pieces of a fixed
-// size, which may run past the run (never past the record, nor read past
+// decode_record for a record expected `length` bytes long, into `out` with
+// room for those `length` bytes: the same answer, checked the same way, and
+// where it is `length` the same bytes; out[length] and past are never
+// written, whatever the coding. Short runs are written in whole pieces of a
+// fixed size, which may run past the run (never past `length`, nor read past
 // the coding): the runs after it write over those bytes.
-void decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
+long decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
                          std::size_t length);
 
 // The length of the record the coding gives, or kCodingDamaged; reads the

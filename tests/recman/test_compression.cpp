@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,16 +95,29 @@ TEST(RecordCoding, EveryRecordComesBackWholeWithinTheRoomAndRunsMakeItSmall) {
                 ASSERT_EQ(out[i], 0xA5) << row.what << " room " << room << " byte " << i;
             }
         }
-        // The decoder without checks, into room for the record only, from a
-        // coding with nothing after it: the record, and never a byte written
-        // past it nor read past the coding (whatever its pieces' size).
+        // The decoder in whole pieces, into room for the record only, from a
+        // coding with nothing after it: the record and its length, and never
+        // a byte written past it nor read past the coding (whatever its
+        // pieces' size). Expecting a record shorter or longer, it answers the
+        // record's own length and writes only the room it expects.
         {
             const Bytes exact(coded);
             Bytes out(row.record.size() + 16, 0xA5);
-            decode_whole_record(exact.data(), exact.size(), out.data(), row.record.size());
+            EXPECT_EQ(decode_whole_record(exact.data(), exact.size(), out.data(), row.record.size()),
+                      static_cast<long>(row.record.size()))
+                << row.what;
             EXPECT_TRUE(std::equal(row.record.begin(), row.record.end(), out.begin())) << row.what;
             for (std::size_t i = row.record.size(); i < out.size(); ++i) {
                 ASSERT_EQ(out[i], 0xA5) << row.what << " byte " << i;
+            }
+            for (std::size_t expected : {row.record.size() / 2, row.record.size() + 20}) {
+                Bytes other(expected + 16, 0xA5);
+                EXPECT_EQ(decode_whole_record(exact.data(), exact.size(), other.data(), expected),
+                          static_cast<long>(row.record.size()))
+                    << row.what << " expecting " << expected;
+                for (std::size_t i = expected; i < other.size(); ++i) {
+                    ASSERT_EQ(other[i], 0xA5) << row.what << " expecting " << expected;
+                }
             }
         }
         // Each byte's place in the coding: a literal byte is that byte, and
@@ -147,6 +161,11 @@ TEST(RecordCoding, DamagedCodingsAreToldAndNothingIsWrittenPastTheRoom) {
         EXPECT_EQ(decode_record(row.coded.data(), row.coded.size(), out.data(), 8), kCodingDamaged)
             << row.what;
         for (std::size_t i = 8; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << row.what;
+        Bytes whole(8 + 16, 0xA5);
+        EXPECT_EQ(decode_whole_record(row.coded.data(), row.coded.size(), whole.data(), 8),
+                  kCodingDamaged)
+            << row.what;
+        for (std::size_t i = 8; i < whole.size(); ++i) ASSERT_EQ(whole[i], 0xA5) << row.what;
     }
 }
 
@@ -336,6 +355,104 @@ TEST_F(Compressed, ACodingThatIsNotWholeAnswers2EvenUnderAMatchingSeal) {
         EXPECT_EQ(rm_call(pb, kOpGetEqual, out, kLength, key, 0).status, 2);
         for (std::size_t i = kLength; i < sizeof out; ++i) EXPECT_EQ(out[i], 0xA5);
         EXPECT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
+    }
+}
+
+// A walk long enough to read its batches on the read thread finds a damaged
+// coding only where it delivers the record: the call on it answers 2 with
+// the currency as it was, the next one answers 2 again, and a walk the
+// other way stops there too; a buffer shorter than a record meets it the
+// same way.
+TEST_F(Compressed, ADamagedCodingDeepInALongWalkAnswers2AtItsOwnCall) {
+    constexpr uint32_t kCount = 9000;
+    constexpr uint32_t kVictim = 6500; // past the batches read on the program's thread
+    struct Case {
+        const char* what;
+        uint16_t flags;
+        Bytes coding;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a length word cut", kCompression, {0x02, 'a', 'm', 'y', 0x7F}},
+        {"short of a record", kCompression, {0x02, 'a', 'm', 'y', 0x40 | 59}},
+        {"longer than a record", kCompression, {0x02, 'a', 'm', 'y', 0x40 | 61}},
+        {"a length word cut, variable", kCompression | kVariable, {0x02, 'a', 'm', 'y', 0x7F}},
+        {"short of a record, variable", kCompression | kVariable, {0x02, 'a', 'm', 'y', 0x40 | 59}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir.file("long.dat");
+        ASSERT_EQ(rm_create(path, make_spec(kLength, 1, {{1, 4, 0x0100, 14}}, c.flags)), 0);
+        ASSERT_EQ(rm_open(pb, path), 0);
+        ASSERT_EQ(rm_call(pb, kOpBeginTransaction, nullptr, 0, nullptr, 0).status, 0);
+        for (uint32_t i = 0; i < kCount; ++i) {
+            Bytes r(kLength, ' ');
+            std::memcpy(r.data(), &i, 4);
+            ASSERT_EQ(insert(r), 0);
+        }
+        ASSERT_EQ(rm_call(pb, kOpEndTransaction, nullptr, 0, nullptr, 0).status, 0);
+        ASSERT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
+
+        // The victim's row gets the damaged coding under a matching seal.
+        const std::vector<std::string> positions =
+            sql_column(path, "SELECT position FROM records ORDER BY position");
+        ASSERT_EQ(positions.size(), kCount);
+        int64_t victim = std::stoll(positions[kVictim]);
+        Bytes stored = c.coding;
+        stored.resize(c.coding.size() + kSealSize);
+        seal_record(stored.data(), c.coding.size(), victim, 1);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* q = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE records SET data = ?1 WHERE position = ?2", -1, &q,
+                                     nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_blob(q, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(q, 2, victim);
+        ASSERT_EQ(sqlite3_step(q), SQLITE_DONE);
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+
+        ASSERT_EQ(rm_open(pb, path), 0);
+        for (uint16_t room : {kLength, uint16_t{30}}) {
+            SCOPED_TRACE(room);
+            const int16_t fine = room < kLength ? 22 : 0;
+            uint8_t out[kLength];
+            uint32_t given = 0;
+            bool in_order = true;
+            Answer a = rm_call(pb, kOpStepFirst, out, room, key, 0);
+            for (; a.status == fine; a = rm_call(pb, kOpStepNext, out, room, key, 0)) {
+                uint32_t number;
+                std::memcpy(&number, out, 4);
+                in_order = in_order && number == given && a.length == room;
+                ++given;
+            }
+            EXPECT_EQ(a.status, 2);
+            EXPECT_EQ(given, kVictim);
+            EXPECT_TRUE(in_order);
+            // Still on the record before it.
+            uint8_t place[4];
+            ASSERT_EQ(rm_call(pb, kOpGetPosition, place, 4, key, 0).status, 0);
+            uint32_t position;
+            std::memcpy(&position, place, 4);
+            EXPECT_EQ(position, std::stoll(positions[kVictim - 1]));
+            EXPECT_EQ(rm_call(pb, kOpStepNext, out, room, key, 0).status, 2);
+            Answer back = rm_call(pb, kOpStepPrevious, out, room, key, 0);
+            EXPECT_EQ(back.status, fine);
+            uint32_t number;
+            std::memcpy(&number, out, 4);
+            EXPECT_EQ(number, kVictim - 2);
+
+            // From the end, the walk stops at the same record.
+            given = 0;
+            a = rm_call(pb, kOpStepLast, out, room, key, 0);
+            for (; a.status == fine; a = rm_call(pb, kOpStepPrevious, out, room, key, 0)) ++given;
+            EXPECT_EQ(a.status, 2);
+            EXPECT_EQ(given, kCount - 1 - kVictim);
+        }
+        ASSERT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
+        std::filesystem::remove(path);
     }
 }
 
