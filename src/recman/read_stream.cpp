@@ -46,9 +46,11 @@ namespace {
 constexpr int kStreamRows = 2048;
 constexpr std::size_t kStreamBytes = 1024 * 1024;
 // Most rows a batch read on the read thread takes: each hand-over to the
-// thread and back costs two wake-ups, which larger batches make rare (the
-// bytes still bound a batch of longer records).
-constexpr int kAheadRows = 8192;
+// thread and back costs two wake-ups, which larger batches make rare, but
+// a walk holds two batches (the one it gives and the one read ahead), so
+// they stay the size of a foreground batch and a walk's memory stays what
+// it was with one (the bytes still bound a batch of longer records).
+constexpr int kAheadRows = kStreamRows;
 static_assert(kStreamBytes >= coded_room(kRecordRoom) + kSealSize + kMaxKeyLength);
 
 uint64_t write_generation = 0;
