@@ -7,6 +7,7 @@
 //   read_stream.cpp  read streams, rows and currency, what a call receives
 //   reads.cpp        gets, steps, Get Position, Get Direct
 //   writes.cpp       Insert, Update, Delete
+//   bulk_load.cpp    many Inserts at once (bulk_load.h)
 //   transactions.cpp Begin, End and Abort Transaction
 //   file_lock.cpp    descriptors, advisory locks, the change counter (file_lock.h)
 //   statistics.cpp   the counts Stat answers (statistics.h)
@@ -115,6 +116,14 @@ inline constexpr std::array<uint8_t, kMaxKeyLength> kHighestKey = [] {
 
 // Every position block of the process lets go of its read-ahead rows.
 void stop_all_streams();
+
+// For a service beside the call interface (bulk_load.h) acting on the file
+// of `position_block` as a call on it would: the call's wait for locks
+// begun, its connection settled and its statements prepared. 0 and *file,
+// or 3 (not an open file's block) or the status of settling or preparing.
+// The service calls note_unsettling_call after anything that may run BEGIN,
+// COMMIT or ROLLBACK.
+int16_t service_file(const uint8_t* position_block, OpenFile** file);
 
 // --------------------------------------------------------- read_stream.cpp
 
