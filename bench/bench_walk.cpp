@@ -6,6 +6,8 @@
 //   bench_walk --build PATH COUNT   makes a user file of COUNT records
 //   bench_walk --walk PATH          one walk; prints records, seconds, records
 //                                   per second and the peak resident size
+//   bench_walk --key-walk PATH KEY  the same along key KEY: Get First then
+//                                   Get Next to the end
 //   bench_walk [benchmark flags]    the walk as a Google Benchmark over the
 //                                   file named by BENCH_USER_FILE
 #include <benchmark/benchmark.h>
@@ -80,6 +82,24 @@ long walk_user_file(const char* path, double* open_seconds = nullptr) {
     return records;
 }
 
+// Walks the whole file once along key `key` (Get First, Get Next); the
+// number of records, and the open's time into *open_seconds.
+long walk_user_file_by_key(const char* path, int key, double* open_seconds) {
+    auto start = std::chrono::steady_clock::now();
+    set_open_mode(kOpenModeNormal);
+    RecordFile* file = open_record_file(path, kRecordLength);
+    *open_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    uint8_t record[kRecordLength];
+    long records = 0;
+    for (int16_t more = obtain_record(record, nullptr, static_cast<int16_t>(key), kOpGetFirst);
+         more != 0; more = obtain_record(record, nullptr, static_cast<int16_t>(key), kOpGetNext)) {
+        ++records;
+        benchmark::DoNotOptimize(record[kDaysOffset]);
+    }
+    close_record_file(file);
+    return records;
+}
+
 long peak_rss_kilobytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -106,10 +126,12 @@ int main(int argc, char** argv) {
         build_user_file(argv[2], std::atol(argv[3]));
         return 0;
     }
-    if (argc == 3 && std::strcmp(argv[1], "--walk") == 0) {
+    bool key_walk = argc == 4 && std::strcmp(argv[1], "--key-walk") == 0;
+    if (key_walk || (argc == 3 && std::strcmp(argv[1], "--walk") == 0)) {
         auto start = std::chrono::steady_clock::now();
         double open_seconds = 0;
-        long records = walk_user_file(argv[2], &open_seconds);
+        long records = key_walk ? walk_user_file_by_key(argv[2], std::atoi(argv[3]), &open_seconds)
+                                : walk_user_file(argv[2], &open_seconds);
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double walk_seconds = seconds - open_seconds;

@@ -30,6 +30,10 @@
 #   ROUNDS=n       rounds (default 5, at least 5)
 #   PIN=cpus       run every command on these processors only (taskset -c)
 #   KEEP=dir       build the files there and keep them for the next run
+#   ONLY=regex     run only the commands whose names match (an extended
+#                  regular expression, e.g. '^(cr|dl|floor)' at 5,000,000
+#                  users, where a round of imports takes minutes); ratios of
+#                  commands not run are left out
 set -euo pipefail
 source "$(dirname "$0")/rounds.sh"
 
@@ -37,6 +41,7 @@ build=${1:-build}
 old=${OLD_BUILD:?OLD_BUILD must name the build of records stored whole}
 users=${USERS:-1000000}
 rounds=${ROUNDS:-5}
+only=${ONLY:-.}
 [ "$rounds" -ge 5 ] || { echo "ROUNDS must be at least 5" >&2; exit 1; }
 new_plova=$(realpath "$build/bin/plova")
 new_userfile=$(realpath "$build/bin/userfile")
@@ -164,6 +169,7 @@ results="$work/results.txt"
 for round in $(seq 0 "$rounds"); do
     for entry in "${commands[@]}"; do
         IFS='|' read -r name dir before line <<<"$entry"
+        [[ $name =~ $only ]] || continue
         (cd "$dir" && eval "$before")
         measured=$(cd "$dir" && eval "\${pin[@]+\"\${pin[@]}\"} \"\$timer\" $line" || true)
         [ "$round" -gt 0 ] && echo "$round $name $measured" >>"$results"
@@ -176,8 +182,10 @@ done
 echo
 echo "$rounds rounds, alternating; $users users; new: $build, old: $old${PIN:+; on processors $PIN}"
 printf '%-18s %10s %21s %12s\n' command median_s spread_s peak_kb
+ran() { grep -q "^[0-9]* $1 " "$results"; }
 for entry in "${commands[@]}"; do
     name=${entry%%|*}
+    ran "$name" || continue
     read -r median low high < <(stats "$name" 3)
     read -r kb _ _ < <(stats "$name" 4)
     printf '%-18s %10.4f %10.4f-%-10.4f %12.0f\n' "$name" "$median" "$low" "$high" "$kb"
@@ -186,6 +194,7 @@ done
 echo
 echo "ratios (median of the per-round ratios, spread min-max)"
 show() { # LABEL A B GOAL
+    ran "$2" && ran "$3" || return 0
     read -r median low high < <(ratio "$2" "$3")
     printf '%-46s %7.3f  (%.3f-%.3f)  goal %s\n' "$1" "$median" "$low" "$high" "$4"
 }
@@ -206,6 +215,7 @@ show "userfile load (ids random) / sqlite3 import" load_new sqlite_rand "<= 1.5"
 echo
 echo "peak resident size (median KB), new / records whole"
 for command in cr10 cr100 dl10 dl100 export save check backup import_rand import_key; do
+    ran "${command}_new" && ran "${command}_old" || continue
     read -r a _ _ < <(stats "${command}_new" 4)
     read -r b _ _ < <(stats "${command}_old" 4)
     printf '  %-12s %8.0f / %8.0f\n' "$command" "$a" "$b"

@@ -5,20 +5,27 @@
 // writes every few seconds might never finish copying. A read transaction held
 // across all steps pins one snapshot of the file instead; in WAL mode a reader
 // never blocks a writer (the log only grows until the backup ends), so the
-// copy is consistent and no insert waits on it.
+// copy is consistent and no insert waits on it. Only SQLite knows which pages
+// of that snapshot lie in the log, so its backup copies them.
 //
-// In a rollback-journal mode (the record manager's) a held read lock stops
-// every commit, so the copy first goes in steps that lock alone: a writer
-// waits one step at most, and a file nobody writes meanwhile is copied so.
-// A write between steps starts that copy over, and a file the board keeps
-// writing would never be done; after kStepwiseRestarts restarts, or once it
-// has changed and kStepwiseSeconds have gone by, the file is copied whole
-// under one read lock instead. Under the lock no page changes, so the file's
-// bytes are the database as it stood; they are copied as they lie
-// (copy_file_range: 0.2 s for the 470 MB of a million users, against 0.8 to
-// 1.1 s for SQLite's backup stepped over all pages), after a read of the
-// whole file without the lock, so that the copy under it never waits for the
-// disk. The copy is synced after the lock is released.
+// In a rollback-journal mode (the record manager's at rest) a held read lock
+// stops every commit, so the copy goes in steps that lock alone: a writer
+// waits one step at most. Under a shared lock the file's bytes are the
+// database, so each step reads its pages as they lie, in large pieces, and
+// writes them to the copy with the lock let go; the file's data version,
+// the same at every step, shows that no write came between (SQLite's backup,
+// stepped through the copy's pager a page at a time, took four times as
+// long). A write between steps starts that copy over, and a file the board
+// keeps writing would never be done; after kStepwiseRestarts restarts, or
+// once it has changed and kStepwiseSeconds have gone by, the file is copied
+// whole under one read lock instead, its bytes as they lie
+// (copy_file_range), after a read of the whole file without the lock, so
+// that the copy under it never waits for the disk. The copy is synced after
+// the lock is released.
+//
+// The seals of the finished copy are read from its pages (SealWalk) rather
+// than through a walk of SQLite's over every row, which took longer than
+// the copy itself.
 //
 // No module state.
 #include "recman/backup.h"
@@ -71,6 +78,9 @@ constexpr double kStepwiseSeconds = 5.0;
 // Bytes taken by one call while the file is read ahead and copied under the
 // lock.
 constexpr std::size_t kBytesPerCall = 8 << 20;
+// Bytes taken by one read or write of SQLite's file layer while the pages
+// are copied in steps: the most a call takes there is under 128 KiB.
+constexpr std::size_t kBytesPerFileCall = 64 << 10;
 // How long opening or reading the source waits for another program's lock,
 // and how often it tries the lock meanwhile, as the record manager does.
 constexpr int kBusyTimeoutMilliseconds = 2000;
@@ -205,7 +215,174 @@ enum class Steps {
     kDone,     // every page copied
     kFailed,   // `error` says why
     kChanging, // restarted too often: to be copied under one lock
+    kLogged,   // the file moved to the write-ahead log meanwhile
 };
+
+// The copy opened through the engine's VFS (read_ahead.h) as a file of its
+// own, not as a database: its pages are written there in large pieces, and
+// a failing write fails, and is kept as the last storage failure, as one of
+// SQLite's would.
+struct CopyFile {
+    sqlite3_vfs* vfs = nullptr;
+    std::vector<uint64_t> room; // the VFS's file object
+    sqlite3_file* file = nullptr;
+    sqlite3_filename name = nullptr; // lives as long as the open file
+    ~CopyFile() { close(); }
+    void close() {
+        if (file != nullptr && file->pMethods != nullptr) file->pMethods->xClose(file);
+        file = nullptr;
+        sqlite3_free_filename(name);
+        name = nullptr;
+    }
+};
+
+// Opens `path` (made already) into `copy`; false with `error` set.
+bool open_copy_file(CopyFile& copy, const std::string& path, const std::string& destination,
+                    std::string& error) {
+    copy.vfs = sqlite3_vfs_find(read_ahead_vfs());
+    int rc = SQLITE_CANTOPEN;
+    if (copy.vfs != nullptr) {
+        std::vector<char> full(static_cast<std::size_t>(copy.vfs->mxPathname) + 1);
+        rc = copy.vfs->xFullPathname(copy.vfs, path.c_str(), copy.vfs->mxPathname, full.data());
+        if (rc == SQLITE_OK) {
+            copy.name = sqlite3_create_filename(full.data(), "", "", 0, nullptr);
+            rc = copy.name != nullptr ? SQLITE_OK : SQLITE_NOMEM;
+        }
+    }
+    if (rc == SQLITE_OK) {
+        copy.room.assign((static_cast<std::size_t>(copy.vfs->szOsFile) + 7) / 8, 0);
+        sqlite3_file* file = reinterpret_cast<sqlite3_file*>(copy.room.data());
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB;
+        rc = copy.vfs->xOpen(copy.vfs, copy.name, file, flags, &flags);
+        // A failed open leaves nothing to close.
+        if (rc == SQLITE_OK) copy.file = file;
+    }
+    if (rc != SQLITE_OK) error = "cannot write " + destination + ": " + sqlite3_errstr(rc);
+    return rc == SQLITE_OK;
+}
+
+// Reads (`write` false) or writes `length` bytes at `data` from or to
+// `file` at `offset`, kBytesPerFileCall at a time (SQLite's own file
+// layer takes no more in one call); SQLite's result.
+int move_bytes(sqlite3_file* file, bool write, char* data, std::size_t length, off_t offset) {
+    int rc = SQLITE_OK;
+    for (std::size_t at = 0; at < length && rc == SQLITE_OK; at += kBytesPerFileCall) {
+        int amount = static_cast<int>(std::min(length - at, kBytesPerFileCall));
+        rc = write ? file->pMethods->xWrite(file, data + at, amount, offset + static_cast<off_t>(at))
+                   : file->pMethods->xRead(file, data + at, amount, offset + static_cast<off_t>(at));
+    }
+    return rc;
+}
+
+// Starts writing back the bytes of the copy `fd` from `from` to `to` at once,
+// and waits for those more than kBytesPerSync before `to` (from `*waited`
+// on), so that no more than that is ever under way or dirty: a commit of
+// another program, which on a journaling file system may wait for every
+// block allocated before it, never waits for much of the copy. The copy's
+// size and place are left to the final sync, and so is all of it on a file
+// system that cannot write back a range. False with errno set.
+bool write_back(int fd, off_t from, off_t to, off_t* waited) {
+    if (::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE) != 0) {
+        return errno == EINVAL || errno == ENOSYS || errno == ESPIPE;
+    }
+    if (to - *waited < 2 * kBytesPerSync) return true;
+    off_t until = to - kBytesPerSync;
+    if (::sync_file_range(fd, *waited, until - *waited,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        return false;
+    }
+    *waited = until;
+    return true;
+}
+
+// Copies the source `name`, open on `db` in a rollback-journal mode, into
+// `copy` (`copy_fd`) as its bytes lie, kPagesPerStep pages a step, each read
+// under a read lock of its own (the lock is let go before the pages are
+// written): under a shared lock no program changes the file, and a write
+// between two steps changes the file's data version, which starts the copy
+// over. The steps of one pass all read the same version, so the copy is the
+// file as it stood then. kChanging after too many restarts, as
+// copy_in_steps; kLogged when the file moved to the write-ahead log (its
+// bytes are then not all of the database), with the restart that found it
+// counted.
+Steps copy_pages_in_steps(sqlite3* db, CopyFile& copy, int copy_fd, const std::string& name,
+                          const std::string& destination, std::string& error,
+                          BackupReport& report, const BackupProgress& progress) {
+    sqlite3_file* from = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &from) != SQLITE_OK ||
+        from == nullptr || from->pMethods == nullptr) {
+        error = name + ": " + sqlite3_errstr(SQLITE_CANTOPEN);
+        return Steps::kFailed;
+    }
+    const Clock::time_point start = Clock::now();
+    long long version = -1;
+    long long page_size = 0;
+    long long done = 0;
+    off_t waited = 0;
+    std::vector<char> buffer;
+    for (;;) {
+        int rc = store_sql::run(db, "BEGIN; SELECT count(*) FROM sqlite_schema");
+        if (rc != SQLITE_OK) {
+            error = source_error(sqlite3_extended_errcode(db), name);
+            store_sql::run(db, "ROLLBACK");
+            return Steps::kFailed;
+        }
+        long long now = number_of(db, "PRAGMA main.data_version", name, error);
+        bool failed = now < 0;
+        if (!failed && now != version) {
+            if (version >= 0) ++report.restarts;
+            version = now;
+            done = 0;
+            waited = 0;
+            bool logged = in_wal_mode(db, name, error, failed);
+            if (!failed && logged) {
+                store_sql::run(db, "COMMIT");
+                return Steps::kLogged;
+            }
+            if (!failed) page_size = number_of(db, "PRAGMA main.page_size", name, error);
+            failed = failed || page_size <= 0;
+        }
+        long long pages = failed ? -1 : number_of(db, "PRAGMA main.page_count", name, error);
+        long long count = std::min<long long>(kPagesPerStep, pages - done);
+        failed = failed || pages < 0 || count < 0;
+        if (!failed && count > 0) {
+            buffer.resize(static_cast<std::size_t>(count * page_size));
+            rc = move_bytes(from, false, buffer.data(), buffer.size(),
+                            static_cast<off_t>(done * page_size));
+            if (rc != SQLITE_OK) {
+                error = name + ": " + sqlite3_errstr(rc);
+                failed = true;
+            }
+        }
+        store_sql::run(db, "COMMIT");
+        if (failed) return Steps::kFailed;
+        const off_t at = static_cast<off_t>(done * page_size);
+        const off_t end = static_cast<off_t>((done + count) * page_size);
+        if (count > 0) {
+            rc = move_bytes(copy.file, true, buffer.data(), buffer.size(), at);
+            if (rc != SQLITE_OK) {
+                error = "cannot write " + destination + ": " + sqlite3_errstr(rc);
+                return Steps::kFailed;
+            }
+        }
+        done += count;
+        if ((count > 0 && !write_back(copy_fd, at, end, &waited)) ||
+            (done == pages && ::ftruncate(copy_fd, end) != 0)) {
+            error = "cannot write " + destination + ": " + std::strerror(errno);
+            return Steps::kFailed;
+        }
+        if (progress) progress(static_cast<long>(done), static_cast<long>(pages));
+        if (done == pages) {
+            report.pages = static_cast<long>(pages);
+            return Steps::kDone;
+        }
+        if (report.restarts > kStepwiseRestarts ||
+            (report.restarts > 0 && seconds_since(start) > kStepwiseSeconds)) {
+            return Steps::kChanging;
+        }
+    }
+}
 
 // Copies the pages of the source `name` into the copy for `destination`
 // through `c` in steps, syncing the copy (`copy_fd`) as it grows. With
@@ -366,11 +543,336 @@ bool open_copy(Connections& c, const std::string& temporary, const std::string& 
     return true;
 }
 
+// The words for the damaged record at `position` of the source `name`.
+std::string damaged_record(const std::string& name, int64_t position) {
+    return name + ": the record at position " + std::to_string(position) +
+           " is damaged (its checksum does not match); no backup made (userfile check tells "
+           "every problem)";
+}
+
+// The words for a copy of `name` that could not be read on after the record
+// at `position`, for `reason`.
+std::string damaged_after(const std::string& name, int64_t position, const char* reason) {
+    return name + ": damaged after the record at position " + std::to_string(position) + ": " +
+           reason + "; no backup made";
+}
+
+// True when the stored record `bytes` long at `stored` (null: no data) has
+// the length of a record of `spec`, the seal not counted.
+bool fits(const FileSpec& spec, const uint8_t* stored, std::size_t bytes) {
+    long length = stored == nullptr || bytes < kSealSize ? -1
+                  : spec.coded ? decoded_length(stored, bytes - kSealSize)
+                               : static_cast<long>(bytes - kSealSize);
+    bool variable = (spec.file_flags & kFileFlagVariableLength) != 0;
+    return length >= spec.record_length && (variable || length == spec.record_length);
+}
+
+// The seals of the records table read from the pages of the copy, in the
+// order of its rows (their positions), without SQLite's walk: the table is
+// a B-tree of SQLite's file format, whose interior pages hold the numbers of
+// their children and whose leaves hold the rows, each its payload's length,
+// its row id (the record's position: the table's INTEGER PRIMARY KEY) and
+// the payload, the part past what fits on the page in a chain of overflow
+// pages. The payload is a record of SQLite's: a header of serial types, one
+// per column, then the columns' values. A page or a cell that does not hold
+// together stops the walk as malformed; nothing is read outside the pages.
+class SealWalk {
+public:
+    enum class End {
+        kSound,     // every record's seal matched
+        kDamaged,   // the record at position() did not
+        kMalformed, // a page past the record at position() does not hold together
+        kUnread,    // a page past the record at position() could not be read (read_result())
+    };
+
+    // The copy's main file `file`, of `pages` pages of `page_size` bytes (the
+    // last `reserved` of each unused by the tree); the records' data is
+    // column `data_column` of each row.
+    SealWalk(sqlite3_file* file, long long page_size, int reserved, long long pages,
+             int data_column, const FileSpec& spec)
+        : file_(file), page_size_(page_size), usable_(page_size - reserved), pages_(pages),
+          data_column_(data_column), spec_(spec),
+          levels_(kMaxTreeDepth, std::vector<uint8_t>(static_cast<std::size_t>(page_size))),
+          overflow_(static_cast<std::size_t>(page_size)) {}
+
+    // Walks the table whose root is page `root`.
+    End run(long long root) {
+        End end = visit(root, 0);
+        return end == End::kSound ? flush() : end;
+    }
+    int64_t position() const { return position_; }
+    int read_result() const { return read_result_; }
+
+private:
+    // SQLite's own cursor goes no deeper.
+    static constexpr int kMaxTreeDepth = 20;
+    // The page types of a table's tree.
+    static constexpr uint8_t kInteriorPage = 0x05;
+    static constexpr uint8_t kLeafPage = 0x0D;
+    // Bytes of the file's own header on page 1, before the page's.
+    static constexpr std::size_t kFileHeader = 100;
+
+    static uint32_t be16(const uint8_t* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
+    static uint32_t be32(const uint8_t* p) {
+        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+               static_cast<uint32_t>(p[2]) << 8 | p[3];
+    }
+
+    // SQLite's variable-length integer at `p`, ending before `end`, into
+    // *value: the bytes it takes, 0 when it runs past `end`.
+    static int varint(const uint8_t* p, const uint8_t* end, uint64_t* value) {
+        uint64_t v = 0;
+        for (int i = 0; i < 9 && p + i < end; ++i) {
+            if (i == 8) {
+                *value = v << 8 | p[i];
+                return 9;
+            }
+            v = v << 7 | (p[i] & 0x7F);
+            if ((p[i] & 0x80) == 0) {
+                *value = v;
+                return i + 1;
+            }
+        }
+        return 0;
+    }
+
+    // Bytes of a column of serial type `type` (a blob's or a text's from
+    // 12 on); -1 for the two kept for later.
+    static long long serial_bytes(uint64_t type) {
+        static constexpr int kFixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, -1, -1};
+        return type < 12 ? kFixed[type] : static_cast<long long>((type - 12) / 2);
+    }
+
+    // Bytes of a payload of `size` bytes kept on a leaf, as SQLite places them.
+    uint64_t local_bytes(uint64_t size) const {
+        const uint64_t most = static_cast<uint64_t>(usable_ - 35);
+        if (size <= most) return size;
+        const uint64_t least = static_cast<uint64_t>((usable_ - 12) * 32 / 255 - 23);
+        const uint64_t bytes = least + (size - least) % static_cast<uint64_t>(usable_ - 4);
+        return bytes <= most ? bytes : least;
+    }
+
+    // Page `number` into `page`; the walk's end when it cannot be.
+    End read(long long number, std::vector<uint8_t>& page) {
+        // More pages than the file has: a loop.
+        if (number < 1 || number > pages_ || ++visited_ > pages_) return malformed();
+        read_result_ = file_->pMethods->xRead(file_, page.data(), static_cast<int>(page_size_),
+                                              (number - 1) * page_size_);
+        if (read_result_ == SQLITE_OK) return End::kSound;
+        End end = flush();
+        return end == End::kSound ? End::kUnread : end;
+    }
+
+    // The records met so far checked first: one of them may be damaged.
+    End malformed() {
+        End end = flush();
+        return end == End::kSound ? End::kMalformed : end;
+    }
+
+    // Checks the seals of the records kept in batch_.
+    End flush() {
+        if (batch_.empty()) return End::kSound;
+        int count = static_cast<int>(batch_.size());
+        int broken = first_broken_seal(batch_.data(), count);
+        position_ = batch_[static_cast<std::size_t>(broken < count ? broken : count - 1)].position;
+        batch_.clear();
+        return broken < count ? End::kDamaged : End::kSound;
+    }
+
+    // The page `number` at `depth` of the tree and all below it.
+    End visit(long long number, int depth) {
+        if (depth >= kMaxTreeDepth) return malformed();
+        std::vector<uint8_t>& page = levels_[static_cast<std::size_t>(depth)];
+        End end = read(number, page);
+        if (end != End::kSound) return end;
+        const std::size_t at = number == 1 ? kFileHeader : 0;
+        const uint8_t type = page[at];
+        if (type != kInteriorPage && type != kLeafPage) return malformed();
+        const bool interior = type == kInteriorPage;
+        const std::size_t cells = be16(&page[at + 3]);
+        const std::size_t pointers = at + (interior ? 12 : 8);
+        const std::size_t usable = static_cast<std::size_t>(usable_);
+        if (pointers + 2 * cells > usable) return malformed();
+        for (std::size_t i = 0; i < cells && end == End::kSound; ++i) {
+            std::size_t cell = be16(&page[pointers + 2 * i]);
+            if (cell < pointers + 2 * cells || cell + 4 > usable) return malformed();
+            end = interior ? visit(be32(&page[cell]), depth + 1) : row(page, cell);
+        }
+        if (end != End::kSound) return end;
+        // A leaf's rows are checked before its page is read over.
+        return interior ? visit(be32(&page[at + 8]), depth + 1) : flush();
+    }
+
+    // The row in the cell at byte `cell` of the leaf `page`.
+    End row(const std::vector<uint8_t>& page, std::size_t cell) {
+        const uint8_t* end = page.data() + usable_;
+        const uint8_t* p = page.data() + cell;
+        uint64_t size = 0;
+        uint64_t rowid = 0;
+        int taken = varint(p, end, &size);
+        p += taken;
+        int more = taken > 0 ? varint(p, end, &rowid) : 0;
+        p += more;
+        if (more == 0 || size > static_cast<uint64_t>(pages_ * usable_)) return malformed();
+        const uint64_t local = local_bytes(size);
+        const bool spilled = local < size;
+        if (local + (spilled ? 4 : 0) > static_cast<uint64_t>(end - p)) return malformed();
+        const uint8_t* payload = p;
+        if (spilled) {
+            // Checked alone: the payload is put together in spill_.
+            End checked = flush();
+            if (checked != End::kSound) return checked;
+            checked = gather(p, local, size, be32(p + local));
+            if (checked != End::kSound) return checked;
+            payload = spill_.data();
+        }
+        // The record's header: its own length, then the columns' types.
+        uint64_t header = 0;
+        taken = varint(payload, payload + size, &header);
+        if (taken == 0 || header > size) return malformed();
+        const uint8_t* types = payload + taken;
+        uint64_t offset = header;
+        uint64_t type = 0;
+        bool found = false;
+        for (int column = 0; types < payload + header && !found; ++column) {
+            taken = varint(types, payload + header, &type);
+            if (taken == 0 || serial_bytes(type) < 0) return malformed();
+            types += taken;
+            found = column == data_column_;
+            if (!found) offset += static_cast<uint64_t>(serial_bytes(type));
+        }
+        const uint64_t bytes = found ? static_cast<uint64_t>(serial_bytes(type)) : 0;
+        if (offset + bytes > size) return malformed();
+        // No data, or data that is no blob or text: no stored record.
+        const uint8_t* stored = found && type >= 12 ? payload + offset : nullptr;
+        const int64_t position = static_cast<int64_t>(rowid);
+        if (!fits(spec_, stored, static_cast<std::size_t>(bytes))) {
+            End checked = flush();
+            if (checked != End::kSound) return checked;
+            position_ = position;
+            return End::kDamaged;
+        }
+        batch_.push_back({stored, static_cast<std::size_t>(bytes) - kSealSize, position});
+        return spilled ? flush() : End::kSound;
+    }
+
+    // The payload of `size` bytes whose first `local` lie at `p` and the
+    // rest in the chain of overflow pages from `next`, into spill_.
+    End gather(const uint8_t* p, uint64_t local, uint64_t size, long long next) {
+        spill_.assign(p, p + local);
+        const std::size_t room = static_cast<std::size_t>(usable_ - 4);
+        while (spill_.size() < size) {
+            if (next == 0) return malformed();
+            End end = read(next, overflow_);
+            if (end != End::kSound) return end;
+            next = be32(overflow_.data());
+            std::size_t bytes = std::min<std::size_t>(room, size - spill_.size());
+            spill_.insert(spill_.end(), overflow_.begin() + 4, overflow_.begin() + 4 + bytes);
+        }
+        return End::kSound;
+    }
+
+    sqlite3_file* file_;
+    long long page_size_;
+    long long usable_;
+    long long pages_;
+    int data_column_;
+    const FileSpec& spec_;
+    std::vector<std::vector<uint8_t>> levels_; // the page read at each depth
+    std::vector<uint8_t> overflow_;            // the overflow page read last
+    std::vector<uint8_t> spill_;               // a spilled payload put together
+    std::vector<SealInput> batch_;             // records met, their seals not yet checked
+    long long visited_ = 0;                    // pages read
+    int64_t position_ = 0;                     // the last record checked, or the damaged one
+    int read_result_ = SQLITE_OK;              // SQLite's answer to the last read
+};
+
+// Whether the records table of the copy open on `db` is laid out as
+// SealWalk reads it (the table the engine makes: position as its INTEGER
+// PRIMARY KEY, so each row's id; no hidden columns): its root page and the
+// data's column then, else 0.
+long long walkable_root(sqlite3* db, int* data_column) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(
+        db,
+        "SELECT (SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = 'records' "
+        "AND sql LIKE '%(position INTEGER PRIMARY KEY,%' AND sql NOT LIKE '%WITHOUT ROWID%'), "
+        "(SELECT cid FROM pragma_table_info('records') WHERE name = 'data'), "
+        "(SELECT count(*) FROM pragma_table_xinfo('records') WHERE hidden <> 0)",
+        -1, &statement, nullptr);
+    long long root = 0;
+    if (rc == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW &&
+        sqlite3_column_type(statement, 0) == SQLITE_INTEGER &&
+        sqlite3_column_type(statement, 1) == SQLITE_INTEGER && sqlite3_column_int(statement, 2) == 0) {
+        root = sqlite3_column_int64(statement, 0);
+        *data_column = sqlite3_column_int(statement, 1);
+    }
+    sqlite3_finalize(statement);
+    return root;
+}
+
+// Checks the seals through SealWalk over the copy open on `db` (in a read
+// transaction), its records table's root at `root`. True when every seal
+// matches; false with `error` set.
+bool pages_are_sound(sqlite3* db, long long root, int data_column, const FileSpec& spec,
+                     const std::string& name, std::string& error) {
+    sqlite3_file* file = nullptr;
+    long long page_size = number_of(db, "PRAGMA main.page_size", name, error);
+    long long pages = page_size > 0 ? number_of(db, "PRAGMA main.page_count", name, error) : -1;
+    uint8_t header[100];
+    int rc = pages < 0 ? SQLITE_ERROR
+             : sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    if (rc == SQLITE_OK) rc = file->pMethods->xRead(file, header, sizeof header, 0);
+    if (rc != SQLITE_OK) {
+        if (error.empty()) error = damaged_after(name, 0, sqlite3_errstr(rc));
+        return false;
+    }
+    // Byte 20 of the file's header: bytes kept unused at the end of each page.
+    SealWalk walk(file, page_size, header[20], pages, data_column, spec);
+    switch (walk.run(root)) {
+    case SealWalk::End::kSound: return true;
+    case SealWalk::End::kDamaged: error = damaged_record(name, walk.position()); break;
+    case SealWalk::End::kMalformed:
+        error = damaged_after(name, walk.position(), sqlite3_errstr(SQLITE_CORRUPT));
+        break;
+    case SealWalk::End::kUnread:
+        error = damaged_after(name, walk.position(), sqlite3_errstr(walk.read_result()));
+        break;
+    }
+    return false;
+}
+
+// Checks the seals through SQLite's walk of the records table, in the
+// order of the positions: for a table SealWalk does not know.
+bool rows_are_sound(sqlite3* db, const FileSpec& spec, const std::string& name,
+                    std::string& error) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT position, data FROM records ORDER BY position", -1,
+                                &statement, nullptr);
+    bool sound = rc == SQLITE_OK;
+    int64_t position = 0;
+    while (sound && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        position = sqlite3_column_int64(statement, 0);
+        const uint8_t* stored = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 1));
+        std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement, 1));
+        if (!fits(spec, stored, bytes) || !seal_matches(stored, bytes - kSealSize, position)) {
+            error = damaged_record(name, position);
+            sound = false;
+        }
+    }
+    if (rc != SQLITE_DONE && error.empty()) {
+        error = damaged_after(name, position, sqlite3_errmsg(db));
+        sound = false;
+    }
+    sqlite3_finalize(statement);
+    return sound;
+}
+
 // Checks the seal of every record of the finished copy at `temporary` (the
-// source `name` as it stood at the backup's moment), in physical order, so
-// that a damaged source is never copied as if it were sound. True when every
-// seal matches; false with `error` naming the first damaged record, or what
-// kept the copy from being read.
+// source `name` as it stood at the backup's moment), in the order of their
+// positions, so that a damaged source is never copied as if it were sound.
+// True when every seal matches; false with `error` naming the first damaged
+// record, or what kept the copy from being read.
 bool copy_is_sound(const std::string& temporary, const std::string& name, std::string& error) {
     sqlite3* db = nullptr;
     // Read-write: its last close then removes the log and index that a copy
@@ -379,38 +881,18 @@ bool copy_is_sound(const std::string& temporary, const std::string& name, std::s
                              read_ahead_vfs());
     FileSpec spec;
     int16_t status = rc == SQLITE_OK ? store_read_specification(db, &spec) : kStatusIoError;
-    sqlite3_stmt* statement = nullptr;
-    if (status == kStatusOk) {
-        rc = sqlite3_prepare_v2(db, "SELECT position, data FROM records ORDER BY position", -1,
-                                &statement, nullptr);
-    }
-    bool variable = status == kStatusOk && (spec.file_flags & kFileFlagVariableLength) != 0;
-    bool sound = status == kStatusOk && rc == SQLITE_OK;
-    int64_t position = 0;
-    while (sound && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        position = sqlite3_column_int64(statement, 0);
-        const uint8_t* stored = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 1));
-        std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement, 1));
-        // A compressed file's record is as long as its coding gives.
-        long length = stored == nullptr || bytes < kSealSize ? -1
-                      : spec.coded ? decoded_length(stored, bytes - kSealSize)
-                                   : static_cast<long>(bytes - kSealSize);
-        bool fits = length >= spec.record_length && (variable || length == spec.record_length);
-        if (!fits || !seal_matches(stored, bytes - kSealSize, position)) {
-            error = name + ": the record at position " + std::to_string(position) +
-                    " is damaged (its checksum does not match); no backup made (userfile check "
-                    "tells every problem)";
-            sound = false;
-        }
-    }
+    bool sound = false;
     if (status != kStatusOk) {
         error = name + ": the file specification cannot be read back from the copy; no backup made";
-    } else if (rc != SQLITE_DONE && error.empty()) {
-        error = name + ": damaged after the record at position " + std::to_string(position) +
-                ": " + sqlite3_errmsg(db) + "; no backup made";
-        sound = false;
+    } else if (store_sql::run(db, "BEGIN; SELECT count(*) FROM sqlite_schema") != SQLITE_OK) {
+        error = damaged_after(name, 0, sqlite3_errmsg(db));
+    } else {
+        int data_column = 0;
+        long long root = walkable_root(db, &data_column);
+        sound = root > 0 ? pages_are_sound(db, root, data_column, spec, name, error)
+                         : rows_are_sound(db, spec, name, error);
+        store_sql::run(db, "COMMIT");
     }
-    sqlite3_finalize(statement);
     sqlite3_close(db);
     return sound;
 }
@@ -530,11 +1012,27 @@ bool backup_record_file(const std::string& source, const std::string& destinatio
                 error = source_error(sqlite3_extended_errcode(c.source), source);
                 failed = true;
             }
-            if (!failed) failed = !open_copy(c, temporary, destination, error);
             Steps steps = Steps::kFailed;
-            if (!failed) {
-                steps = copy_in_steps(c, copy.fd, source, destination, snapshot, error, report,
-                                      progress);
+            if (!failed && !snapshot) {
+                CopyFile pages;
+                if (open_copy_file(pages, temporary, destination, error)) {
+                    steps = copy_pages_in_steps(c.source, pages, copy.fd, source, destination,
+                                                error, report, progress);
+                }
+                // What was copied of the file's bytes goes; SQLite's backup,
+                // which reads the log, goes on in steps as before.
+                if (steps == Steps::kLogged && ::ftruncate(copy.fd, 0) != 0) {
+                    error = "cannot write " + destination + ": " + std::strerror(errno);
+                    steps = Steps::kFailed;
+                }
+                failed = steps == Steps::kFailed;
+            }
+            if (!failed && (snapshot || steps == Steps::kLogged)) {
+                failed = !open_copy(c, temporary, destination, error);
+                if (!failed) {
+                    steps = copy_in_steps(c, copy.fd, source, destination, snapshot, error, report,
+                                          progress);
+                }
             }
             if (snapshot) store_sql::run(c.source, "COMMIT");
             if (steps == Steps::kChanging) {

@@ -1,7 +1,8 @@
 // The rewrite of a record file into the compressed format (compact.h): the
 // old file read under an exclusive hold, its rows copied into a new file
-// made by store_create beside it (the records coded and sealed again by the
-// store's recode SQL function, everything else as it was), the
+// made by store_create beside it (records stored whole coded and sealed
+// again by the store's recode SQL function, the key entries moved into the
+// key tables, everything else as it was), the
 // new file checked whole, then renamed over the old one and the folder
 // synced. No module state.
 #include "recman/compact.h"
@@ -29,9 +30,11 @@ std::string sqlite_error(sqlite3* db, const char* doing) {
     return std::string(doing) + ": " + (db != nullptr ? sqlite3_errmsg(db) : "no memory");
 }
 
-// Reads the old file's specification (and puts a file left in its
-// write-ahead log back in its rollback journal). True with *spec.
-bool read_old_file(const std::string& path, FileSpec* spec, std::string& error) {
+// Reads the old file's specification, format and number of free pages (and
+// puts a file left in its write-ahead log back in its rollback journal).
+// True with *spec, *format and *free_pages.
+bool read_old_file(const std::string& path, FileSpec* spec, int* format, int64_t* free_pages,
+                   std::string& error) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              read_ahead_vfs());
@@ -49,19 +52,25 @@ bool read_old_file(const std::string& path, FileSpec* spec, std::string& error) 
         ok = false;
     }
     if (ok) {
-        int format = 0;
-        int16_t status = store_read_specification(db, spec, &format);
-        if (status == kStatusOk) status = store_check_schema(db, spec->key_count, format);
+        int16_t status = store_read_specification(db, spec, format);
+        if (status == kStatusOk) status = store_check_schema(db, *spec, *format);
         // An End over several files that did not finish leaves its log in
         // the file until the record manager's next open takes it back.
         int64_t pending = 0;
-        if (status == kStatusOk && format >= kFormatVersion) {
+        if (status == kStatusOk && *format >= kEndLogFormat) {
             sqlite3_stmt* statement = nullptr;
             if (prepare(db,
                         "SELECT (SELECT count(*) FROM end_markers) + "
                         "(SELECT count(*) FROM end_redo) + (SELECT count(*) FROM end_members)",
                         &statement) == SQLITE_OK) {
                 status = store_read_number(statement, &pending);
+            }
+            sqlite3_finalize(statement);
+        }
+        if (status == kStatusOk) {
+            sqlite3_stmt* statement = nullptr;
+            if (prepare(db, "PRAGMA freelist_count", &statement) == SQLITE_OK) {
+                status = store_read_number(statement, free_pages);
             }
             sqlite3_finalize(statement);
         }
@@ -86,7 +95,7 @@ bool read_old_file(const std::string& path, FileSpec* spec, std::string& error) 
 // Copies every row of the old file (attached as "old") into the new one at
 // `copy` under one transaction; true with the number of records.
 bool copy_rows(const std::string& path, const std::string& copy, const FileSpec& spec,
-               long* records, std::string& error) {
+               int format, long* records, std::string& error) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         read_ahead_vfs()) != SQLITE_OK) {
@@ -103,21 +112,35 @@ bool copy_rows(const std::string& path, const std::string& copy, const FileSpec&
         rc = sqlite3_step(attach) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
     }
     sqlite3_finalize(attach);
-    // The columns of both files are the same (their schemas were checked).
-    char keys[kSqlSize] = "";
+    // The records in position order, each one's bytes coded unless they
+    // are already, then each key's entries in key order: out of the key
+    // columns of an older format's records, or out of the old key tables.
+    // The old file's schema was checked: its columns are its format's.
+    const bool tables = format >= kKeyTablesFormat;
+    std::string sql = "INSERT INTO records (position, data";
+    std::string values = std::string(") SELECT position, ") +
+                         (spec.coded ? "data" : "recode(position, data)");
     for (int key = 0; key < spec.key_count; ++key) {
-        char part[32];
-        std::snprintf(part, sizeof part, ", k%d, s%d", key, key);
-        append(keys, part);
+        if (!row_keeps_sequence(spec, key, kFormatVersion)) continue;
+        std::string n = std::to_string(key);
+        sql += ", s" + n;
+        values += tables ? ", s" + n : ", CASE WHEN k" + n + " IS NULL THEN NULL ELSE s" + n + " END";
     }
-    char sql[kSqlSize] = "INSERT INTO records (position, data";
-    append(sql, keys);
-    append(sql, ") SELECT position, recode(position, data)");
-    append(sql, keys);
-    append(sql, " FROM old.records ORDER BY position");
+    sql += values + " FROM old.records ORDER BY position;";
+    for (int key = 0; key < spec.key_count; ++key) {
+        std::string n = std::to_string(key);
+        sql += "INSERT INTO key" + n + " (k, s, position) ";
+        sql += tables ? "SELECT k, s, position FROM old.key" + n + " ORDER BY k, s;"
+                      : "SELECT k" + n + ", s" + n + ", position FROM old.records WHERE k" + n +
+                            " IS NOT NULL ORDER BY k" + n + ", s" + n + ";";
+    }
     if (rc == SQLITE_OK) rc = run(db, "BEGIN IMMEDIATE");
-    if (rc == SQLITE_OK) rc = run(db, sql);
-    if (rc == SQLITE_OK) *records = static_cast<long>(sqlite3_changes64(db));
+    sqlite3_stmt* count = nullptr;
+    if (rc == SQLITE_OK) rc = prepare(db, "SELECT count(*) FROM old.records", &count);
+    if (rc == SQLITE_OK) rc = sqlite3_step(count) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(db);
+    if (rc == SQLITE_OK) *records = static_cast<long>(sqlite3_column_int64(count, 0));
+    sqlite3_finalize(count);
+    if (rc == SQLITE_OK) rc = run(db, sql.c_str());
     if (rc == SQLITE_OK) {
         rc = run(db,
                  "UPDATE file_specification SET next_sequence = "
@@ -175,8 +198,12 @@ bool compact_record_file(const std::string& path, std::string& error, CompactRep
         return false;
     }
     FileSpec spec;
-    bool ok = read_old_file(path, &spec, error);
-    if (ok && spec.coded) {
+    int format = 0;
+    int64_t free_pages = 0;
+    bool ok = read_old_file(path, &spec, &format, &free_pages, error);
+    // A file brought to this format keeps its old tables' pages free: a
+    // rewrite leaves them out.
+    if (ok && spec.coded && format == kFormatVersion && free_pages == 0) {
         done.already = true;
         release_file(hold);
         return true;
@@ -198,7 +225,7 @@ bool compact_record_file(const std::string& path, std::string& error, CompactRep
                                          std::to_string(status) + ")";
         ok = status == kStatusOk;
     }
-    if (ok) ok = copy_rows(path, copy, spec, &done.records, error);
+    if (ok) ok = copy_rows(path, copy, spec, format, &done.records, error);
     if (ok) {
         CheckSummary check = check_record_file(copy.c_str(), report, context);
         if (!check.readable || check.problems > 0 || check.records != done.records) {

@@ -1,6 +1,8 @@
-// Rewriting a record file whose records are stored whole (format 2, or 3
-// without the compression flag) into one of format 3 that asks for
-// compression (records coded, record_coding.h): a service of the record
+// Rewriting a record file whose records are stored whole (no compression
+// flag, or format 2), or one of an older format (the key entries in the
+// records row), into one of this version's format that asks for
+// compression (records coded, record_coding.h; each key's entries in a
+// table of their own): a service of the record
 // manager beside its call interface, as the whole-file check and the backup
 // are, reached
 // through the user-file layer (userfile/maintenance.h). The new file is
@@ -13,7 +15,7 @@
 #include "recman/file_check.h"
 
 struct CompactReport {
-    bool already = false;   // the file was compressed already: nothing was done
+    bool already = false;   // compressed in this format already, no free pages: nothing done
     long records = 0;       // records rewritten
     long long before = 0;   // bytes of the file before
     long long after = 0;    // bytes of the new file
@@ -30,7 +32,9 @@ struct CompactReport {
 // refused. The new file, PATH.compact, is checked whole (problems go to
 // `report`) before it is renamed over PATH with PATH's permission bits (and
 // its owner, where this user may give it).
-// True when PATH is the new file (or was compressed already); false with the
+// True when PATH is the new file (or was compressed in this version's format
+// already, with no free pages: its old tables' pages, which an upgrade at
+// Open leaves free, go with a rewrite); false with the
 // reason in `error`, PATH untouched and no PATH.compact left behind (unless
 // one was there before, which is refused).
 bool compact_record_file(const std::string& path, std::string& error, CompactReport& done,

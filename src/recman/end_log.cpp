@@ -4,12 +4,15 @@
 //
 // A member's keys in end_redo.keys, key after key: one byte 0 for a null key
 // (no entry on that path), or 1, the encoded value's length (2 bytes), the
-// value and its insertion sequence (8 bytes), little-endian. A member's
+// value and its insertion sequence (8 bytes), little-endian: the record's
+// entries as its write left them, noted beside its position. A member's
 // statistics in end_members.statistics: the statistics row's figures
 // (records, u0, u1 ...), 8 bytes each, little-endian.
 //
-// No module state: the changed records of a member are kept in a table of
-// the member's connection's own temporary database (temp.end_changed).
+// No module state: the changed records of a member and their keys are kept
+// in a table of the member's connection's own temporary database
+// (temp.end_changed), and the records a recovery rewrites in another
+// (temp.end_applied).
 #include "recman/end_log.h"
 
 #include <sqlite3.h>
@@ -19,6 +22,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/host_limits.h"
+#include "recman/engine.h"
 #include "recman/read_ahead.h"
 #include "recman/record_store.h"
 #include "recman/store_sql.h"
@@ -43,62 +47,54 @@ void bind_id(sqlite3_stmt* statement, int parameter, const EndId& id) {
     sqlite3_bind_blob(statement, parameter, id.bytes, sizeof id.bytes, SQLITE_TRANSIENT);
 }
 
-// Appends ", kN, sN" for every key.
-void append_key_columns(char* sql, int keys) {
-    char part[32];
-    for (int key = 0; key < keys; ++key) {
-        std::snprintf(part, sizeof part, ", k%d, s%d", key, key);
-        append(sql, part);
-    }
-}
-
 void put_i64(std::vector<uint8_t>& out, int64_t value) {
     uint8_t bytes[8];
     put_u64(bytes, static_cast<uint64_t>(value));
     out.insert(out.end(), bytes, bytes + 8);
 }
 
-// The keys of the row `statement` stands on (kN at column 2 + 2N, sN after
-// it) in the form of end_redo.keys.
-std::vector<uint8_t> encode_keys(sqlite3_stmt* statement, int first_column, int keys) {
+// A record's keys in the form of end_redo.keys.
+std::vector<uint8_t> encode_keys(const RowKeys& keys, int count) {
     std::vector<uint8_t> out;
-    for (int key = 0; key < keys; ++key) {
-        int column = first_column + 2 * key;
-        if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+    for (int key = 0; key < count; ++key) {
+        if (keys.null_key[key]) {
             out.push_back(0);
             continue;
         }
-        int length = sqlite3_column_bytes(statement, column);
-        const uint8_t* value = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
+        int length = keys.length[key];
         out.push_back(1);
         out.push_back(static_cast<uint8_t>(length));
         out.push_back(static_cast<uint8_t>(length >> 8));
-        if (length > 0) out.insert(out.end(), value, value + length);
-        put_i64(out, sqlite3_column_int64(statement, column + 1));
+        out.insert(out.end(), keys.encoded[key], keys.encoded[key] + length);
+        put_i64(out, keys.sequence[key]);
     }
     return out;
 }
 
-// Binds the keys of end_redo.keys (`bytes`, `size`) as ?first, ?first+1 ...
-// (kN, sN of each key). False when they do not decode.
-bool bind_keys(sqlite3_stmt* statement, int first, int keys, const uint8_t* bytes, int size) {
+// One key's entry as end_redo.keys holds it.
+struct LoggedEntry {
+    bool present; // false: a null key, no entry
+    const uint8_t* value;
+    int length;
+    int64_t sequence;
+};
+
+// Decodes end_redo.keys (`bytes`, `size`) into entries[0 .. keys). False
+// when they do not decode.
+bool decode_keys(const uint8_t* bytes, int size, int keys, LoggedEntry* entries) {
     int at = 0;
     for (int key = 0; key < keys; ++key) {
+        entries[key] = LoggedEntry{false, nullptr, 0, 0};
         if (at >= size) return false;
         uint8_t present = bytes[at++];
-        if (present == 0) {
-            sqlite3_bind_null(statement, first + 2 * key);
-            sqlite3_bind_null(statement, first + 2 * key + 1);
-            continue;
-        }
+        if (present == 0) continue;
         if (present != 1 || at + 2 > size) return false;
         int length = bytes[at] | bytes[at + 1] << 8;
         at += 2;
         if (length > kMaxKeyLength || at + length + 8 > size) return false;
-        sqlite3_bind_blob(statement, first + 2 * key, bytes + at, length, SQLITE_TRANSIENT);
-        at += length;
-        sqlite3_bind_int64(statement, first + 2 * key + 1, static_cast<int64_t>(get_u64(bytes + at)));
-        at += 8;
+        entries[key] = LoggedEntry{true, bytes + at, length,
+                                   static_cast<int64_t>(get_u64(bytes + at + length))};
+        at += length + 8;
     }
     return at == size;
 }
@@ -141,30 +137,68 @@ int16_t read_decision(sqlite3* coordinator, const EndId& id, int number, Decisio
 }
 
 // Inside the member's write transaction: the records, statistics and next
-// number the coordinator's log holds for it, and its marker removed. 0 or
-// the status of the failure (2 when the log does not decode).
-int16_t apply_decision(sqlite3* member, int keys, sqlite3* coordinator, const EndId& id,
+// number the coordinator's log holds for it, and its marker removed. The
+// key entries of every record the log names go first (the member's keys
+// before the transaction are not in the log: each key's table is read once
+// for them), then each record and its entries are written as the log has
+// them. 0 or the status of the failure (2 when the log does not decode).
+int16_t apply_decision(StoreConnection* connection, sqlite3* coordinator, const EndId& id,
                        int number, const Decision& decision) {
+    sqlite3* member = connection->db;
+    const int keys = connection->keys;
     char sql[kSqlSize] = "INSERT OR REPLACE INTO records (position, data";
-    append_key_columns(sql, keys);
-    append(sql, ") VALUES (?1, ?2");
-    char part[32];
-    for (int i = 0; i < 2 * keys; ++i) {
-        std::snprintf(part, sizeof part, ", ?%d", 3 + i);
+    char values[kSqlSize] = ") VALUES (?1, ?2";
+    char part[96];
+    for (int key = 0; key < keys; ++key) {
+        if ((connection->row_sequences & (1u << key)) == 0) continue;
+        std::snprintf(part, sizeof part, ", s%d", key);
         append(sql, part);
+        std::snprintf(part, sizeof part, ", ?%d", 3 + key);
+        append(values, part);
     }
+    append(sql, values);
     append(sql, ")");
     Statement put;
     Statement remove;
     Statement log;
+    Statement named;
     int rc = put.prepare(member, sql);
     if (rc == SQLITE_OK) rc = remove.prepare(member, "DELETE FROM records WHERE position = ?1");
+    if (rc == SQLITE_OK) {
+        rc = run(member,
+                 "PRAGMA temp_store = MEMORY; "
+                 "CREATE TEMP TABLE IF NOT EXISTS end_applied (position INTEGER PRIMARY KEY); "
+                 "DELETE FROM temp.end_applied");
+    }
+    if (rc == SQLITE_OK) {
+        rc = named.prepare(member, "INSERT OR IGNORE INTO temp.end_applied VALUES (?1)");
+    }
+    std::vector<Statement> entries(static_cast<std::size_t>(keys));
+    for (int key = 0; key < keys && rc == SQLITE_OK; ++key) {
+        std::snprintf(sql, sizeof sql, "INSERT INTO key%d (k, s, position) VALUES (?1, ?2, ?3)",
+                      key);
+        rc = entries[static_cast<std::size_t>(key)].prepare(member, sql);
+    }
     if (rc != SQLITE_OK) return store_status(member, rc);
     rc = log.prepare(coordinator,
                      "SELECT position, data, keys FROM end_redo WHERE txn = ?1 AND member = ?2");
     if (rc != SQLITE_OK) return store_status(coordinator, rc);
     bind_id(log.statement, 1, id);
     sqlite3_bind_int(log.statement, 2, number);
+    // The records the log names, and their entries as the member holds them gone.
+    while ((rc = sqlite3_step(log.statement)) == SQLITE_ROW) {
+        sqlite3_bind_int64(named.statement, 1, sqlite3_column_int64(log.statement, 0));
+        if (int16_t status = step_done(member, named.statement)) return status;
+    }
+    if (rc != SQLITE_DONE) return store_status(coordinator, rc);
+    sqlite3_reset(log.statement);
+    for (int key = 0; key < keys; ++key) {
+        std::snprintf(sql, sizeof sql,
+                      "DELETE FROM key%d WHERE position IN (SELECT position FROM temp.end_applied)",
+                      key);
+        rc = run(member, sql);
+        if (rc != SQLITE_OK) return store_status(member, rc);
+    }
     while ((rc = sqlite3_step(log.statement)) == SQLITE_ROW) {
         int64_t position = sqlite3_column_int64(log.statement, 0);
         int16_t status = kStatusOk;
@@ -172,19 +206,37 @@ int16_t apply_decision(sqlite3* member, int keys, sqlite3* coordinator, const En
             sqlite3_bind_int64(remove.statement, 1, position);
             status = step_done(member, remove.statement);
         } else {
+            LoggedEntry logged[kMaxKeys];
+            if (!decode_keys(static_cast<const uint8_t*>(sqlite3_column_blob(log.statement, 2)),
+                             sqlite3_column_bytes(log.statement, 2), keys, logged)) {
+                return kStatusIoError;
+            }
             sqlite3_bind_int64(put.statement, 1, position);
             sqlite3_bind_blob(put.statement, 2, sqlite3_column_blob(log.statement, 1),
                               sqlite3_column_bytes(log.statement, 1), SQLITE_TRANSIENT);
-            if (!bind_keys(put.statement, 3, keys,
-                           static_cast<const uint8_t*>(sqlite3_column_blob(log.statement, 2)),
-                           sqlite3_column_bytes(log.statement, 2))) {
-                return kStatusIoError;
+            for (int key = 0; key < keys; ++key) {
+                if ((connection->row_sequences & (1u << key)) == 0) continue;
+                if (logged[key].present) {
+                    sqlite3_bind_int64(put.statement, 3 + key, logged[key].sequence);
+                } else {
+                    sqlite3_bind_null(put.statement, 3 + key);
+                }
             }
             status = step_done(member, put.statement);
+            for (int key = 0; key < keys && status == kStatusOk; ++key) {
+                if (!logged[key].present) continue;
+                sqlite3_stmt* entry = entries[static_cast<std::size_t>(key)].statement;
+                sqlite3_bind_blob(entry, 1, logged[key].value, logged[key].length,
+                                  SQLITE_TRANSIENT);
+                sqlite3_bind_int64(entry, 2, logged[key].sequence);
+                sqlite3_bind_int64(entry, 3, position);
+                status = step_done(member, entry);
+            }
         }
         if (status != kStatusOk) return status;
     }
     if (rc != SQLITE_DONE) return store_status(coordinator, rc);
+    run(member, "DELETE FROM temp.end_applied");
 
     // The statistics row and the next number.
     if (decision.statistics.size() != 8u * static_cast<std::size_t>(1 + keys)) {
@@ -287,8 +339,7 @@ int16_t resolve(StoreConnection* member, const Marker& marker) {
                 if (rc != SQLITE_OK) status = store_status(member->db, rc);
             }
             if (status == kStatusOk && marked) {
-                status = apply_decision(member->db, member->keys, coordinator, marker.id,
-                                        marker.number, decision);
+                status = apply_decision(member, coordinator, marker.id, marker.number, decision);
             }
             if (status == kStatusOk) {
                 rc = run(member->db, "COMMIT");
@@ -321,18 +372,26 @@ int end_mark_member(StoreConnection* member, const EndId& id, const char* coordi
     if (rc != SQLITE_DONE) return rc;
     rc = run(member->db,
              "PRAGMA temp_store = MEMORY; "
-             "CREATE TEMP TABLE IF NOT EXISTS end_changed (position INTEGER PRIMARY KEY); "
+             "CREATE TEMP TABLE IF NOT EXISTS end_changed "
+             "(position INTEGER PRIMARY KEY, keys BLOB); "
              "DELETE FROM temp.end_changed");
     if (rc != SQLITE_OK) return rc;
     if (member->note_change == nullptr) {
-        rc = prepare(member->db, "INSERT OR IGNORE INTO temp.end_changed VALUES (?1)",
+        rc = prepare(member->db, "INSERT OR REPLACE INTO temp.end_changed VALUES (?1, ?2)",
                      &member->note_change);
     }
     return rc;
 }
 
-int end_note_change(StoreConnection* member, int64_t position) {
+int end_note_change(StoreConnection* member, int64_t position, const RowKeys* keys) {
     sqlite3_bind_int64(member->note_change, 1, position);
+    if (keys == nullptr) {
+        sqlite3_bind_null(member->note_change, 2);
+    } else {
+        std::vector<uint8_t> encoded = encode_keys(*keys, member->keys);
+        sqlite3_bind_blob(member->note_change, 2, encoded.data(), static_cast<int>(encoded.size()),
+                          SQLITE_TRANSIENT);
+    }
     int rc = sqlite3_step(member->note_change);
     sqlite3_reset(member->note_change);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
@@ -341,14 +400,8 @@ int end_note_change(StoreConnection* member, int64_t position) {
 int16_t end_log_member(StoreConnection* coordinator, StoreConnection* member, const EndId& id,
                        int number, int64_t next_sequence) {
     sqlite3* db = member->db;
-    const int keys = member->keys;
-    char sql[kSqlSize] = "SELECT c.position, r.data";
-    char part[32];
-    for (int key = 0; key < keys; ++key) {
-        std::snprintf(part, sizeof part, ", r.k%d, r.s%d", key, key);
-        append(sql, part);
-    }
-    append(sql, " FROM temp.end_changed AS c LEFT JOIN records AS r ON r.position = c.position");
+    const char* sql = "SELECT c.position, r.data, c.keys FROM temp.end_changed AS c "
+                      "LEFT JOIN records AS r ON r.position = c.position";
     Statement changed;
     Statement log;
     int rc = changed.prepare(db, sql);
@@ -363,11 +416,11 @@ int16_t end_log_member(StoreConnection* coordinator, StoreConnection* member, co
             sqlite3_bind_null(log.statement, 4);
             sqlite3_bind_null(log.statement, 5);
         } else {
+            if (sqlite3_column_type(changed.statement, 2) != SQLITE_BLOB) return kStatusIoError;
             sqlite3_bind_blob(log.statement, 4, sqlite3_column_blob(changed.statement, 1),
                               sqlite3_column_bytes(changed.statement, 1), SQLITE_TRANSIENT);
-            std::vector<uint8_t> encoded = encode_keys(changed.statement, 2, keys);
-            sqlite3_bind_blob(log.statement, 5, encoded.data(), static_cast<int>(encoded.size()),
-                              SQLITE_TRANSIENT);
+            sqlite3_bind_blob(log.statement, 5, sqlite3_column_blob(changed.statement, 2),
+                              sqlite3_column_bytes(changed.statement, 2), SQLITE_TRANSIENT);
         }
         if (int16_t status = step_done(coordinator->db, log.statement)) return status;
     }
@@ -416,7 +469,7 @@ void end_forget(StoreConnection* coordinator, const EndId& id) {
 }
 
 int16_t end_recover(StoreConnection* connection) {
-    if (connection->format < 3) return kStatusOk;
+    if (connection->format < kEndLogFormat) return kStatusOk;
     std::vector<Marker> markers;
     {
         Statement query;

@@ -29,6 +29,7 @@
 #include <cstdint>
 
 struct sqlite3;
+struct RowKeys;
 struct StoreConnection;
 
 // One transaction over several files.
@@ -46,8 +47,9 @@ int end_mark_member(StoreConnection* member, const EndId& id, const char* coordi
                     int number);
 
 // After a write of record `position` of a member (not the coordinator) in
-// the transaction. SQLite result code.
-int end_note_change(StoreConnection* member, int64_t position);
+// the transaction, which left it with the key entries `keys` (null: the
+// record was deleted). SQLite result code.
+int end_note_change(StoreConnection* member, int64_t position, const RowKeys* keys);
 
 // At End, before the coordinator's commit, both inside their transactions:
 // the member's records changed in the transaction, its statistics and its

@@ -44,7 +44,7 @@ struct Currency {
     int64_t logical_position; // the record that gave that place
 };
 
-// The keys of one record as the index columns hold them: per key null (no
+// The keys of one record as its key entries hold them: per key null (no
 // entry on that path) or its encoded value, and the insertion sequence that
 // orders it among its duplicates.
 struct RowKeys {
@@ -143,6 +143,10 @@ int16_t deliver_row(const OpenFile* file, ParameterBlock* block, const Row& row)
 // into `scratch` (kMaxRecordLength bytes).
 const uint8_t* row_bytes(const OpenFile* file, const Row& row, std::size_t upto,
                          uint8_t* scratch);
+
+// The keys `record` (at least spec.key_end bytes of it) gives into *keys:
+// null or the encoded value of each; the sequences left 0.
+void record_keys(const FileSpec& spec, const uint8_t* record, RowKeys* keys);
 
 // True when the key buffer can take (or holds) key `key` whole.
 bool key_buffer_fits(const OpenFile* file, const ParameterBlock* block, int key);
@@ -245,10 +249,11 @@ bool transaction_active();
 // given up; 40 when it already holds kMaxTransactionFiles files; the status
 // of beginning (85 while another program writes to the file).
 int16_t transaction_join(OpenFile* file);
-// After a write of record `position` inside a transaction, its row stored:
-// a file after the first of the transaction notes it for End's log (end_log.h).
-// 0 or the status of the failure (the write then counts as partly stored).
-int16_t transaction_note_change(OpenFile* file, int64_t position);
+// After a write of record `position` inside a transaction, its row stored
+// with the key entries `keys` (null: the record deleted): a file after the
+// first of the transaction notes it for End's log (end_log.h). 0 or the
+// status of the failure (the write then counts as partly stored).
+int16_t transaction_note_change(OpenFile* file, int64_t position, const RowKeys* keys);
 // After a write inside a transaction: when SQLite gave the file's transaction
 // up (a full disk or an I/O error may make it), or the write failed with part
 // of it already stored (`partly_written`), everything the transaction wrote is

@@ -12,16 +12,17 @@ struct CheckSummary {
     long records;  // records read
     long problems; // lines reported
     int format;      // the file's format (record_store.h), 0 when unknown
-    bool compressed; // its records are stored coded (a format-3 file asking for compression)
+    bool compressed; // its records are stored coded (a file of format 3 on asking for compression)
 };
 
 // Checks the record file at host path `path`: its size against SQLite's
 // header, its specification, SQLite's integrity check (pages, indexes),
-// every record's length and seal, every key entry against the record it
-// belongs to, every index entry against the record it points at (when
-// SQLite's check found an index wrong), the record count against every key's
-// index, and the stored statistics (records, each key's distinct values)
-// against their counts.
+// every record's length and seal, every key's entries (its table, or in
+// formats 2 and 3 its index) against the records: each entry pointing at a
+// record whose bytes give its key and whose row keeps its sequence, every
+// record's non-null keys with their entry, the counts the same; and the
+// stored statistics (records, each key's distinct values) against their
+// counts.
 // Opens the file under a shared advisory lock (a file another program holds
 // exclusively is told, not read) and reads it under one read lock, so that it
 // sees one state of the file; it writes nothing, though SQLite first rolls

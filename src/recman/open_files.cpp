@@ -216,7 +216,7 @@ int16_t call_on_file(ParameterBlock* block, uint16_t operation, bool key_only) {
     if (int16_t status = settle_connection(file)) return status;
     // Open prepared what Stat needs; every other call needs the rest.
     if (operation != kOpStat && !prepared(file)) {
-        if (int16_t status = store_prepare(&file->store, file->spec.key_count)) return status;
+        if (int16_t status = store_prepare(&file->store, file->spec)) return status;
     }
 
     // A physical walk's next record, while its stream holds it, takes the
@@ -313,7 +313,7 @@ int16_t service_file(const uint8_t* position_block, OpenFile** file) {
     if (*file == nullptr) return kStatusFileNotOpen;
     if (int16_t status = settle_connection(*file)) return status;
     if (prepared(*file)) return kStatusOk;
-    return store_prepare(&(*file)->store, (*file)->spec.key_count);
+    return store_prepare(&(*file)->store, (*file)->spec);
 }
 
 void record_manager_interrupt(void* raw) {

@@ -143,6 +143,18 @@ int16_t deliver(ParameterBlock* block, const void* data, std::size_t length) {
     return length > room ? kStatusDataBufferLength : kStatusOk;
 }
 
+void record_keys(const FileSpec& spec, const uint8_t* record, RowKeys* keys) {
+    uint8_t value[kMaxKeyLength];
+    for (int k = 0; k < spec.key_count; ++k) {
+        keys->null_key[k] = key_is_null(spec, k, record);
+        keys->length[k] = 0;
+        keys->sequence[k] = 0;
+        if (keys->null_key[k]) continue;
+        extract_key_value(spec, k, record, value);
+        keys->length[k] = encode_key_value(spec, k, value, keys->encoded[k]);
+    }
+}
+
 bool key_buffer_fits(const OpenFile* file, const ParameterBlock* block, int key) {
     return block->key_buffer != nullptr && block->key_length >= file->spec.key_length[key];
 }
@@ -208,25 +220,33 @@ int16_t read_columns(const OpenFile* file, sqlite3_stmt* statement, int key, Row
     row->sequence = 0;
     if (key == kKeyNumberNone) return kStatusOk;
 
-    // The key entry the path holds must be the key the record's bytes give.
+    // The key entry the path holds must be the key the record's bytes give,
+    // and its sequence the one the record's row keeps, where it keeps one.
     uint8_t scratch[kMaxRecordLength];
     const uint8_t* record = row_bytes(file, *row, spec.key_end, scratch);
-    int key_length = sqlite3_column_bytes(statement, column_key(key));
-    if (sqlite3_column_type(statement, column_key(key)) != SQLITE_BLOB ||
+    int key_length = sqlite3_column_bytes(statement, kColumnEntryKey);
+    if (sqlite3_column_type(statement, kColumnEntryKey) != SQLITE_BLOB ||
+        sqlite3_column_type(statement, kColumnEntrySequence) != SQLITE_INTEGER ||
         key_length > spec.key_length[key] || key_is_null(spec, key, record)) {
+        return kStatusIoError;
+    }
+    int64_t sequence = sqlite3_column_int64(statement, kColumnEntrySequence);
+    if (row_keeps_sequence(spec, key, file->store.connection->format) &&
+        (sqlite3_column_type(statement, kColumnRowSequence) != SQLITE_INTEGER ||
+         sqlite3_column_int64(statement, kColumnRowSequence) != sequence)) {
         return kStatusIoError;
     }
     uint8_t value[kMaxKeyLength];
     uint8_t encoded[kMaxKeyLength];
     extract_key_value(spec, key, record, value);
-    const void* entry = sqlite3_column_blob(statement, column_key(key));
+    const void* entry = sqlite3_column_blob(statement, kColumnEntryKey);
     if (encode_key_value(spec, key, value, encoded) != key_length ||
         (key_length > 0 && std::memcmp(entry, encoded, static_cast<std::size_t>(key_length)) != 0)) {
         return kStatusIoError;
     }
     row->key = static_cast<const uint8_t*>(entry);
     row->key_length = key_length;
-    row->sequence = sqlite3_column_int64(statement, column_sequence(key));
+    row->sequence = sequence;
     return kStatusOk;
 }
 

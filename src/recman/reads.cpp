@@ -148,15 +148,38 @@ int16_t op_get_direct(OpenFile* file, ParameterBlock* block) {
     sqlite3_bind_int64(statement, 1, position);
     int rc = sqlite3_step(statement);
     int16_t status;
-    Row row;
+    Row row{};
+    RowKeys keys;
     if (rc == SQLITE_DONE) {
         status = kStatusInvalidRecordAddress;
     } else if (rc != SQLITE_ROW) {
         status = store_status(file->store.db, rc);
-    } else if (key != kKeyNumberNone &&
-               sqlite3_column_type(statement, column_key(key)) == SQLITE_NULL) {
-        status = kStatusNullKeyPath;
-    } else if ((status = read_row(file, statement, key, &row)) == kStatusOk) {
+    } else {
+        status = read_row(file, statement, kKeyNumberNone, &row);
+    }
+    if (status == kStatusOk && key != kKeyNumberNone) {
+        // The place on the key path: the key the record gives, and the
+        // sequence of its entry (from the row where it keeps it).
+        const FileSpec& spec = file->spec;
+        uint8_t scratch[kMaxRecordLength];
+        record_keys(spec, row_bytes(file, row, spec.key_end, scratch), &keys);
+        if (keys.null_key[key]) {
+            status = kStatusNullKeyPath;
+        } else if (row_keeps_sequence(spec, key, file->store.connection->format)) {
+            if (sqlite3_column_type(statement, column_sequence(key)) != SQLITE_INTEGER) {
+                status = kStatusIoError;
+            }
+            row.sequence = sqlite3_column_int64(statement, column_sequence(key));
+        } else {
+            sqlite3_stmt* query = file->store.key_sequence[key];
+            sqlite3_bind_blob(query, 1, keys.encoded[key], keys.length[key], SQLITE_STATIC);
+            sqlite3_bind_int64(query, 2, position);
+            status = store_read_number(query, &row.sequence); // no entry: 2
+        }
+        row.key = keys.encoded[key];
+        row.key_length = keys.length[key];
+    }
+    if (status == kStatusOk) {
         stop_stream(file);
         status = take_row(file, block, row, key, false);
     }

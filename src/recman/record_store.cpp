@@ -2,7 +2,7 @@
 // and keys read back and checked, the prepared statements, and the
 // connections shared by the position blocks of one file (creation:
 // store_create.cpp). All SQL takes its values through bound parameters; the
-// only text put into a statement is a key's column number.
+// only text put into a statement is a key's number.
 //
 // Module state:
 //   connections  this process's connections to record files; an entry is free
@@ -40,15 +40,6 @@ constexpr int kBusyPollMicroseconds = 1000;
 
 StoreConnection connections[kMaxStoreConnections];
 
-// Appends ", kN, sN" for every key.
-void append_key_columns(char* sql, int keys) {
-    char part[32];
-    for (int key = 0; key < keys; ++key) {
-        std::snprintf(part, sizeof part, ", k%d, s%d", key, key);
-        append(sql, part);
-    }
-}
-
 // SQLite's busy handler: sleeps one poll (or what is left of the call's
 // wait) and lets SQLite try the lock again; once the call's deadline has
 // passed, 0 (SQLite answers busy, the call 85), for this and every later
@@ -70,12 +61,10 @@ int wait_for_lock(void* vfs, int) {
     return 1;
 }
 
-// Prepares a record query: "SELECT position, data, k0, s0 ... FROM records
-// <tail>" (with `keys` 0, position and data only).
-int prepare_query(sqlite3* db, int keys, const char* tail, sqlite3_stmt** statement) {
-    char sql[kSqlSize] = "SELECT position, data";
-    append_key_columns(sql, keys);
-    append(sql, " FROM records ");
+// Prepares a physical record query: "SELECT position, data FROM records
+// <tail>".
+int prepare_query(sqlite3* db, const char* tail, sqlite3_stmt** statement) {
+    char sql[kSqlSize] = "SELECT position, data FROM records ";
     append(sql, tail);
     return prepare(db, sql, statement);
 }
@@ -86,58 +75,118 @@ int prepare_query(sqlite3* db, int keys, const char* tail, sqlite3_stmt** statem
 int16_t prepare_open_statements(StoreFile* file, int keys) {
     sqlite3* db = file->db;
     // Steps need no keys: their rows carry position and data only.
-    int rc = prepare_query(db, 0, "WHERE position > ?1 ORDER BY position", &file->physical_forward);
+    int rc = prepare_query(db, "WHERE position > ?1 ORDER BY position", &file->physical_forward);
     if (rc != SQLITE_OK) return store_status(db, rc);
     return statistics_prepare(db, keys, &file->read_statistics, &file->change_statistics);
 }
 
-// Every other statement, at the first call that needs more than Stat.
-int prepare_statements(StoreFile* file, int keys) {
+// The statements of key `key`'s walks, probes and entries: on its table
+// (format 4), or on the records row's key columns and their index (formats
+// 2 and 3, only read: a file of those is written only after its upgrade).
+int prepare_key_statements(StoreFile* file, const FileSpec& spec, int format, int key) {
     sqlite3* db = file->db;
     int rc = SQLITE_OK;
-    char tail[kSqlSize];
     auto check = [&rc](int result) {
         if (rc == SQLITE_OK) rc = result;
     };
-    check(prepare_query(db, 0, "WHERE position < ?1 ORDER BY position DESC",
-                        &file->physical_backward));
-    check(prepare_query(db, keys, "WHERE position = ?1", &file->direct));
-    for (int key = 0; key < keys && rc == SQLITE_OK; ++key) {
-        std::snprintf(tail, sizeof tail,
-                      "WHERE k%d IS NOT NULL AND (k%d, s%d) > (?1, ?2) ORDER BY k%d, s%d", key,
-                      key, key, key, key);
-        check(prepare_query(db, keys, tail, &file->key_forward[key]));
-        std::snprintf(tail, sizeof tail,
-                      "WHERE k%d IS NOT NULL AND (k%d, s%d) < (?1, ?2) "
-                      "ORDER BY k%d DESC, s%d DESC",
-                      key, key, key, key, key);
-        check(prepare_query(db, keys, tail, &file->key_backward[key]));
-        std::snprintf(tail, sizeof tail,
+    char sql[kSqlSize];
+    if (format < kKeyTablesFormat) {
+        const char* walk =
+            "SELECT position, data, k%d, s%d, s%d FROM records WHERE k%d IS NOT NULL AND "
+            "(k%d, s%d) %s (?1, ?2) ORDER BY k%d%s, s%d%s";
+        std::snprintf(sql, sizeof sql, walk, key, key, key, key, key, key, ">", key, "", key, "");
+        check(prepare(db, sql, &file->key_forward[key]));
+        std::snprintf(sql, sizeof sql, walk, key, key, key, key, key, key, "<", key, " DESC", key,
+                      " DESC");
+        check(prepare(db, sql, &file->key_backward[key]));
+        std::snprintf(sql, sizeof sql,
                       "SELECT 1 FROM records WHERE k%d IS NOT NULL AND k%d = ?1 "
                       "AND position <> ?2 LIMIT 1",
                       key, key);
-        check(prepare(db, tail, &file->key_probe[key]));
+        check(prepare(db, sql, &file->key_probe[key]));
+        std::snprintf(sql, sizeof sql, "SELECT s%d FROM records WHERE k%d = ?1 AND position = ?2",
+                      key, key);
+        check(prepare(db, sql, &file->key_sequence[key]));
+        return rc;
+    }
+    // A walk reads the key's table in key order and takes each record by
+    // its position; a record missing answers NULL data (a damaged file).
+    char row_sequence[16];
+    std::snprintf(row_sequence, sizeof row_sequence,
+                  row_keeps_sequence(spec, key, format) ? "r.s%d" : "NULL", key);
+    const char* walk = "SELECT e.position, r.data, e.k, e.s, %s FROM key%d AS e "
+                       "LEFT JOIN records AS r ON r.position = e.position "
+                       "WHERE (e.k, e.s) %s (?1, ?2) ORDER BY e.k%s, e.s%s";
+    std::snprintf(sql, sizeof sql, walk, row_sequence, key, ">", "", "");
+    check(prepare(db, sql, &file->key_forward[key]));
+    std::snprintf(sql, sizeof sql, walk, row_sequence, key, "<", " DESC", " DESC");
+    check(prepare(db, sql, &file->key_backward[key]));
+    std::snprintf(sql, sizeof sql, "SELECT 1 FROM key%d WHERE k = ?1 AND position <> ?2 LIMIT 1",
+                  key);
+    check(prepare(db, sql, &file->key_probe[key]));
+    std::snprintf(sql, sizeof sql, "SELECT s FROM key%d WHERE k = ?1 AND position = ?2", key);
+    check(prepare(db, sql, &file->key_sequence[key]));
+    std::snprintf(sql, sizeof sql, "INSERT INTO key%d (k, s, position) VALUES (?1, ?2, ?3)", key);
+    check(prepare(db, sql, &file->entry_insert[key]));
+    std::snprintf(sql, sizeof sql, "DELETE FROM key%d WHERE k = ?1 AND s = ?2 AND position = ?3",
+                  key);
+    check(prepare(db, sql, &file->entry_remove[key]));
+    return rc;
+}
+
+// Every other statement, at the first call that needs more than Stat.
+int prepare_statements(StoreFile* file, const FileSpec& spec) {
+    sqlite3* db = file->db;
+    const int keys = spec.key_count;
+    const int format = file->connection->format;
+    int rc = SQLITE_OK;
+    auto check = [&rc](int result) {
+        if (rc == SQLITE_OK) rc = result;
+    };
+    check(prepare_query(db, "WHERE position < ?1 ORDER BY position DESC",
+                        &file->physical_backward));
+    // The direct query: position, data, the row's sequence of every key.
+    char sql[kSqlSize] = "SELECT position, data";
+    char part[96];
+    for (int key = 0; key < keys; ++key) {
+        if (row_keeps_sequence(spec, key, format)) {
+            std::snprintf(part, sizeof part, ", s%d", key);
+        } else {
+            std::snprintf(part, sizeof part, ", NULL");
+        }
+        append(sql, part);
+    }
+    append(sql, " FROM records WHERE position = ?1");
+    check(prepare(db, sql, &file->direct));
+    for (int key = 0; key < keys && rc == SQLITE_OK; ++key) {
+        check(prepare_key_statements(file, spec, format, key));
     }
 
     check(prepare(db, "SELECT max(position) FROM records", &file->last_position));
-    // Parameters ?1 ... ?N in parameter_*() order: data, k0, s0 ..., position.
-    char sql[kSqlSize] = "INSERT INTO records (data";
-    append_key_columns(sql, keys);
-    append(sql, ", position) VALUES (?");
-    for (int i = 1; i <= parameter_position(keys) - 1; ++i) append(sql, ", ?");
-    append(sql, ")");
-    check(prepare(db, sql, &file->insert));
-
-    std::snprintf(sql, sizeof sql, "UPDATE records SET data = ?%d", kParameterData);
-    char part[96];
+    // Parameters in parameter_*() order: data, the sequences, position.
+    std::snprintf(sql, sizeof sql, "INSERT INTO records (data");
+    char values[kSqlSize];
+    std::snprintf(values, sizeof values, ") VALUES (?%d", kParameterData);
+    char update[kSqlSize];
+    std::snprintf(update, sizeof update, "UPDATE records SET data = ?%d", kParameterData);
     for (int key = 0; key < keys; ++key) {
-        std::snprintf(part, sizeof part, ", k%d = ?%d, s%d = ?%d", key, parameter_key(key), key,
-                      parameter_sequence(key));
+        if (!row_keeps_sequence(spec, key, format)) continue;
+        std::snprintf(part, sizeof part, ", s%d", key);
         append(sql, part);
+        std::snprintf(part, sizeof part, ", ?%d", parameter_sequence(key));
+        append(values, part);
+        std::snprintf(part, sizeof part, ", s%d = ?%d", key, parameter_sequence(key));
+        append(update, part);
     }
-    std::snprintf(part, sizeof part, " WHERE position = ?%d", parameter_position(keys));
+    std::snprintf(part, sizeof part, ", position");
     append(sql, part);
-    check(prepare(db, sql, &file->update));
+    std::snprintf(part, sizeof part, ", ?%d)", parameter_position(keys));
+    append(values, part);
+    append(sql, values);
+    check(prepare(db, sql, &file->insert));
+    std::snprintf(part, sizeof part, " WHERE position = ?%d", parameter_position(keys));
+    append(update, part);
+    check(prepare(db, update, &file->update));
 
     check(prepare(db, "DELETE FROM records WHERE position = ?1", &file->remove));
     check(prepare(db, "SELECT next_sequence FROM file_specification", &file->read_sequence));
@@ -352,6 +401,9 @@ void for_each_statement(StoreFile* file, Action action) {
         action(&file->key_forward[key]);
         action(&file->key_backward[key]);
         action(&file->key_probe[key]);
+        action(&file->key_sequence[key]);
+        action(&file->entry_insert[key]);
+        action(&file->entry_remove[key]);
     }
 }
 
@@ -368,8 +420,8 @@ int16_t upgrade(StoreConnection* connection, FileSpec* spec) {
     int format = 0;
     int16_t status = store_read_specification(db, spec, &format);
     if (status == kStatusOk && format < kFormatVersion) {
-        status = store_upgrade(db, spec->key_count, format);
-        // Its records are now stored as format 3 stores them.
+        status = store_upgrade(db, *spec, format);
+        // Its records are now stored as this format stores them.
         if (status == kStatusOk) spec->coded = (spec->file_flags & kFileFlagCompression) != 0;
     }
     if (status == kStatusOk) {
@@ -420,7 +472,7 @@ int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, 
     }
     int format = 0;
     if (status == kStatusOk) status = store_read_specification(file->db, spec, &format);
-    if (status == kStatusOk) status = store_check_schema(file->db, spec->key_count, format);
+    if (status == kStatusOk) status = store_check_schema(file->db, *spec, format);
     if (status == kStatusOk && own_lock && !file_in_log_mode(connection->hold)) {
         status = check_file_size(connection->hold);
     }
@@ -428,6 +480,10 @@ int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, 
     if (status == kStatusOk && own_lock) {
         connection->keys = spec->key_count;
         connection->format = format;
+        connection->row_sequences = 0;
+        for (int key = 0; key < spec->key_count; ++key) {
+            if (row_keeps_sequence(*spec, key, kFormatVersion)) connection->row_sequences |= 1u << key;
+        }
         // A file of an older format this program may write is brought to
         // this version's; one it may not write is read as it is.
         if (format < kFormatVersion && connection->writable) status = upgrade(connection, spec);
@@ -442,9 +498,9 @@ int16_t store_open(const char* path, StoreMode mode, dev_t device, ino_t inode, 
     return kStatusOk;
 }
 
-int16_t store_prepare(StoreFile* file, int keys) {
+int16_t store_prepare(StoreFile* file, const FileSpec& spec) {
     if (file->prepared) return file->unprepared ? kStatusIoError : kStatusOk;
-    int rc = prepare_statements(file, keys);
+    int rc = prepare_statements(file, spec);
     if (rc == SQLITE_OK) {
         file->prepared = true;
         return kStatusOk;

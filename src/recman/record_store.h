@@ -11,18 +11,25 @@
 //                       flags, type, null value, collating sequence number
 //   collating_sequences one row per alternate collating sequence (265 bytes)
 //   records             one row per record: position (the row id, the physical
-//                       position), data (the record bytes, or in a file of
-//                       format 3 asking for compression their coding,
+//                       position), data (the record bytes, or in a file
+//                       asking for compression their coding,
 //                       record_coding.h, followed by their
 //                       12-byte seal, checksum.h: the record's change counter,
 //                       the file's change number of its insert or last update,
 //                       and its checksum over the stored bytes), and per key
-//                       N the encoded key kN
-//                       (NULL for a null key) and its insertion sequence sN;
-//                       an index records_keyN on (kN, sN) holds every
-//                       non-null key.
+//                       N that allows duplicates its insertion sequence sN
+//                       (NULL for a null key): what the record's bytes do not
+//                       give
+//   keyN                one table per key N (WITHOUT ROWID): an entry (k, s,
+//                       position) per record whose key is not null, k its
+//                       key bytes as the record gives them (encoded so that
+//                       byte order is key order), s its insertion sequence,
+//                       ordered by (k, s); a key walk reads it and fetches
+//                       each record by position
 //   statistics          one row: the number of records and each key's number
 //                       of distinct values (statistics.cpp)
+// Files of format 2 and 3 keep every key's kN and sN in the records row
+// instead, with an index records_keyN on (kN, sN) for the non-null ones.
 // At rest (no program has it open for writing) the file is in SQLite's
 // rollback-journal mode and nothing stands beside it: a reader needs no file
 // of its own there (a read-only folder will do). The first write of a
@@ -57,24 +64,43 @@ struct sqlite3_stmt;
 //      records of a file whose flags ask for compression (0x0008) stored
 //      coded (record_coding.h); the step from 2 codes the records of a
 //      file of format 2 with that flag, which stored them whole
-inline constexpr int kFormatVersion = 3;
+//   4  each key's entries in a table of its own (keyN), the records
+//      without the key bytes their own bytes give; the step from 2 or 3
+//      moves the entries out of the records and rebuilds them
+inline constexpr int kFormatVersion = 4;
 inline constexpr int kOldestFormatVersion = 2;
 // The format from which a file whose flags ask for compression keeps its
-// records coded.
+// records coded, and the one from which it has the tables of an End over
+// several files.
 inline constexpr int kCodedRecordsFormat = 3;
+inline constexpr int kEndLogFormat = 3;
+// The format from which the key entries live in tables of their own.
+inline constexpr int kKeyTablesFormat = 4;
 
-// Column numbers of every record query: position, data, then kN and sN.
+// True when the records row of a file in `format` keeps key `key`'s
+// insertion sequence (sN): every key before format 4, from then on a key
+// that allows duplicates (a unique key's entry is found by its bytes alone).
+inline bool row_keeps_sequence(const FileSpec& spec, int key, int format) {
+    return format < kKeyTablesFormat || (spec.key_flags[key] & kKeyFlagDuplicates) != 0;
+}
+
+// Column numbers of every record query: position, data; then in a key
+// walk the entry's key bytes and sequence and the record row's own sequence
+// on that key (NULL where the row keeps none), and in the direct query the
+// row's sequence of every key N (the same).
 inline constexpr int kColumnPosition = 0;
 inline constexpr int kColumnData = 1;
-inline constexpr int column_key(int key) { return 2 + 2 * key; }
-inline constexpr int column_sequence(int key) { return 3 + 2 * key; }
+inline constexpr int kColumnEntryKey = 2;
+inline constexpr int kColumnEntrySequence = 3;
+inline constexpr int kColumnRowSequence = 4;
+inline constexpr int column_sequence(int key) { return 2 + key; }
 
-// Parameter numbers of the insert and update statements: the data (sealed),
-// then kN and sN of every key, the position after them.
+// Parameter numbers of the insert and update statements of the records
+// row: the data (sealed), then the sequence of each key N (bound, used only
+// where the row keeps it), the position after them.
 inline constexpr int kParameterData = 1;
-inline constexpr int parameter_key(int key) { return 2 + 2 * key; }
-inline constexpr int parameter_sequence(int key) { return 3 + 2 * key; }
-inline constexpr int parameter_position(int keys) { return 2 + 2 * keys; }
+inline constexpr int parameter_sequence(int key) { return 2 + key; }
+inline constexpr int parameter_position(int keys) { return 2 + keys; }
 
 // How a file is opened.
 enum class StoreMode { kStoreNormal, kStoreAccelerated, kStoreReadOnly, kStoreVerify, kStoreExclusive };
@@ -99,6 +125,7 @@ struct StoreConnection {
     bool log_tried; // store_use_log ran on it (the file may still be in either mode)
     int keys;       // the file's number of keys
     int format;     // the file's format (kOldestFormatVersion to kFormatVersion)
+    uint32_t row_sequences; // bit N: the records row keeps key N's sequence
     // A member of a transaction over several files: notes a changed record
     // (end_log.h); null until it is first such a member.
     sqlite3_stmt* note_change;
@@ -147,18 +174,22 @@ struct StoreFile {
     bool read_only;
     bool prepared;   // store_prepare has run: every statement below is ready,
     bool unprepared; // unless one could not be prepared
-    // Record queries; each answers position, data, k0, s0, k1, s1 ...
-    // except the two physical ones, which answer position and data only.
+    // Record queries, answering the columns of kColumn*: position and data
+    // (the physical ones only these), then the key walks' entry and the
+    // direct query's sequences.
     sqlite3_stmt* physical_forward;       // position > ?1, ascending
     sqlite3_stmt* physical_backward;      // position < ?1, descending
     sqlite3_stmt* direct;                 // position = ?1
-    sqlite3_stmt* key_forward[kMaxKeys];  // (kN, sN) > (?1, ?2), ascending
-    sqlite3_stmt* key_backward[kMaxKeys]; // (kN, sN) < (?1, ?2), descending
-    sqlite3_stmt* key_probe[kMaxKeys];    // a record other than ?2 with kN = ?1
+    sqlite3_stmt* key_forward[kMaxKeys];  // entries (k, s) > (?1, ?2), ascending
+    sqlite3_stmt* key_backward[kMaxKeys]; // entries (k, s) < (?1, ?2), descending
+    sqlite3_stmt* key_probe[kMaxKeys];    // a record other than ?2 with key bytes ?1
+    sqlite3_stmt* key_sequence[kMaxKeys]; // the sequence of the entry (?1, position ?2)
+    sqlite3_stmt* entry_insert[kMaxKeys]; // the entry (?1, ?2, position ?3); format 4
+    sqlite3_stmt* entry_remove[kMaxKeys]; // the same entry removed; format 4
     sqlite3_stmt* read_statistics;        // records, u0, u1 ... (statistics.cpp)
     sqlite3_stmt* change_statistics;      // adds ?1 to records, ?2 to u0 ...
     sqlite3_stmt* last_position;          // the highest position, NULL when empty
-    sqlite3_stmt* insert;                 // the parameters of parameter_*()
+    sqlite3_stmt* insert;                 // the row, parameters of parameter_*()
     sqlite3_stmt* update;                 // the same, at the given position
     sqlite3_stmt* remove;                 // position = ?1
     sqlite3_stmt* read_sequence;
@@ -197,25 +228,28 @@ struct SchemaObject {
 // Tables and indexes of a file with the most keys.
 inline constexpr int kMaxSchemaObjects = 8 + kMaxKeys;
 
-// The number of tables and indexes of a file of `keys` keys in `format`.
-int store_schema_count(int keys, int format);
+// The number of tables and indexes of a file of specification `spec` in
+// `format`.
+int store_schema_count(const FileSpec& spec, int format);
 // The `index`th of them (0 <= index < store_schema_count), in the order
 // Create makes them: file_specification, key_segments, collating_sequences,
-// records, records_key0 ..., statistics, then (format 3) end_markers,
-// end_redo, end_members.
-void store_schema_object(int keys, int format, int index, SchemaObject* object);
-// Checks that the schema of `db` is exactly what a file of `keys` keys in
+// records, then key0 ... (format 4) or records_key0 ... (formats 2 and 3),
+// statistics, then (format 3 on) end_markers, end_redo, end_members.
+void store_schema_object(const FileSpec& spec, int format, int index, SchemaObject* object);
+// Checks that the schema of `db` is exactly what a file of `spec` in
 // `format` has: the same tables and indexes, nothing more, each with the same
 // statement. 0, 2 when it differs, or the status of a failed read.
-int16_t store_check_schema(sqlite3* db, int keys, int format);
-// Brings a file of `keys` keys from `format` to kFormatVersion, inside the
-// caller's write transaction: (from format 2, for a file whose flags ask
-// for compression) its records coded, its tables, then the format number.
-// Coding the records changes what every open block of the file reads, so it
-// is done only with `may_code` (at Open, before any block reads); without it
-// such a file answers 36 and nothing is changed. 0 or the status of the
-// failure (2 for a damaged record).
-int16_t store_upgrade(sqlite3* db, int keys, int format, bool may_code = true);
+int16_t store_check_schema(sqlite3* db, const FileSpec& spec, int format);
+// Brings a file of `spec` from `format` to kFormatVersion, inside the
+// caller's write transaction: its key entries moved into the key tables in
+// key order, its records rebuilt without the key bytes (from format 2, for
+// a file whose flags ask for compression, coded), the tables of the formats
+// between, then the format number. Rebuilding the records changes what
+// every open block of the file reads, so it is done only with `may_rebuild`
+// (at Open, before any block reads); without it such a file answers 36 and
+// nothing is changed. 0 or the status of the failure (2 for a damaged
+// record or key entry).
+int16_t store_upgrade(sqlite3* db, const FileSpec& spec, int format, bool may_rebuild = true);
 
 // Gives the connection `db` the SQL function recode(position, data) for the
 // records of a file of `record_length` (`variable`: at least that long)
@@ -240,7 +274,7 @@ void store_close(StoreFile* file);
 // once, before the first call that needs more. 0, or 2 when one cannot be
 // prepared (a damaged schema; every later call answers 2 too), or the status
 // of a failure of the moment (101, 85, 2 ...; the next call tries again).
-int16_t store_prepare(StoreFile* file, int keys);
+int16_t store_prepare(StoreFile* file, const FileSpec& spec);
 
 // Holds a connection open until the matching store_release; the last release
 // closes it (SQLite rolls back a transaction left open).

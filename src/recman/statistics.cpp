@@ -1,5 +1,5 @@
 // The record file's statistics: the number of records and, per key, the
-// number of distinct values its index holds (null keys are not in it), kept
+// number of distinct values its entries hold (null keys have none), kept
 // in the file and changed inside the transaction of every write, so that Stat
 // reads them instead of counting the file. An insert, update or delete learns
 // whether a value of a key with duplicates is new or gone from the record's
@@ -190,7 +190,7 @@ int16_t statistics_apply(OpenFile* file, const StatisticsChange& change) {
     return sqlite3_changes(file->store.db) == 1 ? kStatusOk : kStatusIoError;
 }
 
-int16_t statistics_check(sqlite3* db, int keys, StatisticsCheck* check) {
+int16_t statistics_check(sqlite3* db, int keys, int format, StatisticsCheck* check) {
     *check = StatisticsCheck{};
     sqlite3_stmt* read = nullptr;
     sqlite3_stmt* change = nullptr;
@@ -213,9 +213,15 @@ int16_t statistics_check(sqlite3* db, int keys, StatisticsCheck* check) {
     if (status != kStatusOk) return status;
     for (int key = 0; key < keys; ++key) {
         char sql[kSqlSize];
-        std::snprintf(sql, sizeof sql,
-                      "SELECT count(*) FROM (SELECT DISTINCT k%d FROM records WHERE k%d IS NOT NULL)",
-                      key, key);
+        if (format >= kKeyTablesFormat) {
+            std::snprintf(sql, sizeof sql, "SELECT count(*) FROM (SELECT DISTINCT k FROM key%d)",
+                          key);
+        } else {
+            std::snprintf(sql, sizeof sql,
+                          "SELECT count(*) FROM (SELECT DISTINCT k%d FROM records "
+                          "WHERE k%d IS NOT NULL)",
+                          key, key);
+        }
         statement = nullptr;
         rc = prepare(db, sql, &statement);
         status = rc == SQLITE_OK ? store_read_number(statement, &check->counted_unique[key])

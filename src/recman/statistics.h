@@ -1,6 +1,6 @@
 // The record file's statistics, shared by the files of src/recman only: the
-// number of records and, per key, the number of distinct values its index
-// holds, kept in the file so that Stat (and with it every Open of the record
+// number of records and, per key, the number of distinct values its entries
+// hold, kept in the file so that Stat (and with it every Open of the record
 // layer) answers without counting (statistics.cpp).
 #pragma once
 
@@ -66,8 +66,9 @@ int16_t statistics_of_update(OpenFile* file, const RowKeys& before, const RowKey
 int16_t statistics_apply(OpenFile* file, const StatisticsChange& change);
 
 // Counts the records and every key's distinct values of the record file open
-// as `db` (`keys` keys) and compares them with its stored statistics; call it
+// as `db` (`keys` keys, in `format`) and compares them with its stored
+// statistics; call it
 // inside a read transaction, so that both sides see one state of the file.
 // 0 and *check (stored figures that cannot be read make stored_readable
 // false), or the status of a count that failed.
-int16_t statistics_check(sqlite3* db, int keys, StatisticsCheck* check);
+int16_t statistics_check(sqlite3* db, int keys, int format, StatisticsCheck* check);

@@ -20,8 +20,7 @@ using namespace store_sql;
 
 namespace {
 
-// Writes the file specification rows and the records table into a new
-// database. 0 or the status of the failure.
+// Writes the file specification rows and every table into a new database. 0 or the status of the failure.
 int16_t write_schema(sqlite3* db, const FileSpec& spec) {
     char sql[kSqlSize];
     std::snprintf(sql, sizeof sql, "PRAGMA application_id = %d", kApplicationId);
@@ -35,8 +34,8 @@ int16_t write_schema(sqlite3* db, const FileSpec& spec) {
     if (rc != SQLITE_OK) return store_status(db, rc);
     // Every table and index; the statistics with their row.
     SchemaObject object;
-    for (int i = 0; i < store_schema_count(spec.key_count, kFormatVersion); ++i) {
-        store_schema_object(spec.key_count, kFormatVersion, i, &object);
+    for (int i = 0; i < store_schema_count(spec, kFormatVersion); ++i) {
+        store_schema_object(spec, kFormatVersion, i, &object);
         if (std::strcmp(object.name, "statistics") == 0) {
             if (int16_t status = statistics_create(db, spec.key_count)) return status;
             continue;

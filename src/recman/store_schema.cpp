@@ -1,9 +1,10 @@
 // The schema of a record file, in one place: the tables and indexes each
-// format has for a file of a given number of keys, each with the exact
-// statement SQLite keeps for it in sqlite_schema, and the step from one
-// format to the next (a format adds its tables after those of the one
-// before; from 2 to 3 a file asking for compression has its records
-// coded). Create runs these statements; Open upgrades a file of an older
+// format has for a file of a given specification, each with the exact
+// statement SQLite keeps for it in sqlite_schema, and the step from an
+// older format to this one (format 3 added its tables after those of
+// format 2, and a file asking for compression had its records coded; format
+// 4 moved the key entries into tables of their own and rebuilt the records
+// without them). Create runs these statements; Open upgrades a file of an older
 // format it may write and checks that the file's schema is exactly its
 // format's, so that a schema damaged in a way SQLite still accepts (a
 // column that lost its constraint, an index that no longer covers its key)
@@ -65,8 +66,6 @@ constexpr const char* kEndTables[][2] = {
 };
 // clang-format on
 constexpr int kEndCount = sizeof kEndTables / sizeof kEndTables[0];
-// The format that brought them.
-constexpr int kEndFormat = 3;
 
 // What recode needs of the file: its record lengths, and room for one
 // record's coding and seal.
@@ -111,13 +110,15 @@ int store_register_recode(sqlite3* db, uint16_t record_length, bool variable) {
                                    recode, nullptr, nullptr);
 }
 
-int store_schema_count(int keys, int format) {
-    return kFixedCount + 1 + keys + 1 + (format >= kEndFormat ? kEndCount : 0);
+int store_schema_count(const FileSpec& spec, int format) {
+    return kFixedCount + 1 + spec.key_count + 1 + (format >= kEndLogFormat ? kEndCount : 0);
 }
 
-void store_schema_object(int keys, int format, int index, SchemaObject* object) {
-    (void)format; // the objects of a format are those of the one before it, then its own
+void store_schema_object(const FileSpec& spec, int format, int index, SchemaObject* object) {
+    const int keys = spec.key_count;
+    const bool key_tables = format >= kKeyTablesFormat;
     object->type = "table";
+    char part[64];
     if (index > kFixedCount + keys + 1) {
         int end = index - (kFixedCount + keys + 2);
         std::snprintf(object->name, sizeof object->name, "%s", kEndTables[end][0]);
@@ -129,70 +130,120 @@ void store_schema_object(int keys, int format, int index, SchemaObject* object) 
         std::snprintf(object->name, sizeof object->name, "records");
         std::snprintf(object->sql, sizeof object->sql,
                       "CREATE TABLE records (position INTEGER PRIMARY KEY, data BLOB NOT NULL");
-        char part[64];
         for (int key = 0; key < keys; ++key) {
-            std::snprintf(part, sizeof part, ", k%d BLOB, s%d INTEGER", key, key);
+            if (key_tables && !row_keeps_sequence(spec, key, format)) continue;
+            if (key_tables) {
+                std::snprintf(part, sizeof part, ", s%d INTEGER", key);
+            } else {
+                std::snprintf(part, sizeof part, ", k%d BLOB, s%d INTEGER", key, key);
+            }
             append(object->sql, part);
         }
         append(object->sql, ")");
     } else if (index <= kFixedCount + keys) {
         int key = index - kFixedCount - 1;
-        object->type = "index";
-        std::snprintf(object->name, sizeof object->name, "records_key%d", key);
-        std::snprintf(object->sql, sizeof object->sql,
-                      "CREATE INDEX records_key%d ON records (k%d, s%d) WHERE k%d IS NOT NULL",
-                      key, key, key, key);
+        if (key_tables) {
+            std::snprintf(object->name, sizeof object->name, "key%d", key);
+            std::snprintf(object->sql, sizeof object->sql,
+                          "CREATE TABLE key%d (k BLOB NOT NULL, s INTEGER NOT NULL, "
+                          "position INTEGER NOT NULL, PRIMARY KEY (k, s)) WITHOUT ROWID",
+                          key);
+        } else {
+            object->type = "index";
+            std::snprintf(object->name, sizeof object->name, "records_key%d", key);
+            std::snprintf(object->sql, sizeof object->sql,
+                          "CREATE INDEX records_key%d ON records (k%d, s%d) WHERE k%d IS NOT NULL",
+                          key, key, key, key);
+        }
     } else {
         std::snprintf(object->name, sizeof object->name, "statistics");
         statistics_table_sql(keys, object->sql, sizeof object->sql);
     }
+    bool index_of_records = !key_tables && index > kFixedCount && index <= kFixedCount + keys;
     std::snprintf(object->table, sizeof object->table, "%s",
-                  index > kFixedCount && index <= kFixedCount + keys ? "records" : object->name);
+                  index_of_records ? "records" : object->name);
 }
 
-int16_t store_upgrade(sqlite3* db, int keys, int format, bool may_code) {
-    if (format < kCodedRecordsFormat) {
-        // A file asking for compression whose records format 2 stored whole
-        // has them coded now, as its format from here on says.
-        sqlite3_stmt* statement = nullptr;
-        int rc = prepare(db, "SELECT record_length, file_flags FROM file_specification",
-                         &statement);
-        int record_length = 0;
-        int flags = 0;
-        if (rc == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
-            record_length = sqlite3_column_int(statement, 0);
-            flags = sqlite3_column_int(statement, 1);
-        }
-        sqlite3_finalize(statement);
+namespace {
+
+// The status of a failed statement of the upgrade: a record or key entry
+// the new tables refuse (a seal or length recode finds wrong, an entry
+// without its bytes or sequence, two entries of one place) is a damaged
+// file.
+int16_t upgrade_status(sqlite3* db, int rc) {
+    int primary = rc & 0xFF;
+    if (primary == SQLITE_ERROR || primary == SQLITE_CONSTRAINT) return kStatusIoError;
+    return store_status(db, rc);
+}
+
+} // namespace
+
+int16_t store_upgrade(sqlite3* db, const FileSpec& spec, int format, bool may_rebuild) {
+    if (format >= kFormatVersion) return kStatusOk;
+    if (!may_rebuild) return kStatusTransactionError;
+    const int keys = spec.key_count;
+    // A file asking for compression whose records format 2 stored whole
+    // has them coded now, as its format from here on says.
+    bool code = format < kCodedRecordsFormat && (spec.file_flags & kFileFlagCompression) != 0;
+    int rc = SQLITE_OK;
+    if (code) {
+        rc = store_register_recode(db, spec.record_length,
+                                   (spec.file_flags & kFileFlagVariableLength) != 0);
         if (rc != SQLITE_OK) return store_status(db, rc);
-        if ((flags & kFileFlagCompression) != 0) {
-            if (!may_code) return kStatusTransactionError;
-            rc = store_register_recode(db, static_cast<uint16_t>(record_length),
-                                       (flags & kFileFlagVariableLength) != 0);
-            if (rc == SQLITE_OK) rc = run(db, "UPDATE records SET data = recode(position, data)");
-            // A record that was damaged already stays a damaged file.
-            if ((rc & 0xFF) == SQLITE_ERROR) return kStatusIoError;
-            if (rc != SQLITE_OK) return store_status(db, rc);
-        }
     }
     SchemaObject object;
-    for (int i = store_schema_count(keys, format); i < store_schema_count(keys, kFormatVersion);
-         ++i) {
-        store_schema_object(keys, kFormatVersion, i, &object);
-        int rc = run(db, object.sql);
-        if (rc != SQLITE_OK) return store_status(db, rc);
-    }
     char sql[kSqlSize];
+    char part[96];
+    // Each key's entries into its table in key order (the old index's), so
+    // that the table is written page after page.
+    for (int key = 0; key < keys && rc == SQLITE_OK; ++key) {
+        store_schema_object(spec, kFormatVersion, kFixedCount + 1 + key, &object);
+        rc = run(db, object.sql);
+        std::snprintf(sql, sizeof sql,
+                      "INSERT INTO key%d (k, s, position) SELECT k%d, s%d, position FROM records "
+                      "WHERE k%d IS NOT NULL ORDER BY k%d, s%d",
+                      key, key, key, key, key, key);
+        if (rc == SQLITE_OK) rc = run(db, sql);
+    }
+    // The records rebuilt without their key bytes: the old table renamed,
+    // the new one made as Create makes it, filled in position order, the
+    // old one (and its indexes) dropped.
+    if (rc == SQLITE_OK) rc = run(db, "ALTER TABLE records RENAME TO records_before");
+    store_schema_object(spec, kFormatVersion, kFixedCount, &object);
+    if (rc == SQLITE_OK) rc = run(db, object.sql);
+    std::snprintf(sql, sizeof sql, "INSERT INTO records (position, data");
+    char values[kSqlSize];
+    std::snprintf(values, sizeof values, ") SELECT position, %s",
+                  code ? "recode(position, data)" : "data");
+    for (int key = 0; key < keys; ++key) {
+        if (!row_keeps_sequence(spec, key, kFormatVersion)) continue;
+        std::snprintf(part, sizeof part, ", s%d", key);
+        append(sql, part);
+        std::snprintf(part, sizeof part, ", CASE WHEN k%d IS NULL THEN NULL ELSE s%d END", key,
+                      key);
+        append(values, part);
+    }
+    append(sql, values);
+    append(sql, " FROM records_before ORDER BY position");
+    if (rc == SQLITE_OK) rc = run(db, sql);
+    if (rc == SQLITE_OK) rc = run(db, "DROP TABLE records_before");
+    // The tables the formats between brought.
+    for (int i = store_schema_count(spec, format);
+         i < store_schema_count(spec, kFormatVersion) && rc == SQLITE_OK; ++i) {
+        store_schema_object(spec, kFormatVersion, i, &object);
+        rc = run(db, object.sql);
+    }
+    if (rc != SQLITE_OK) return upgrade_status(db, rc);
     std::snprintf(sql, sizeof sql, "UPDATE file_specification SET format = %d", kFormatVersion);
-    int rc = run(db, sql);
+    rc = run(db, sql);
     return rc == SQLITE_OK ? kStatusOk : store_status(db, rc);
 }
 
-int16_t store_check_schema(sqlite3* db, int keys, int format) {
+int16_t store_check_schema(sqlite3* db, const FileSpec& spec, int format) {
     sqlite3_stmt* statement = nullptr;
     int rc = prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema", &statement);
     if (rc != SQLITE_OK) return store_status(db, rc);
-    const int expected = store_schema_count(keys, format);
+    const int expected = store_schema_count(spec, format);
     bool seen[kMaxSchemaObjects] = {};
     int rows = 0;
     bool exact = true;
@@ -205,7 +256,7 @@ int16_t store_check_schema(sqlite3* db, int keys, int format) {
         };
         int found = -1;
         for (int i = 0; i < expected && found < 0; ++i) {
-            store_schema_object(keys, format, i, &object);
+            store_schema_object(spec, format, i, &object);
             if (std::strcmp(object.name, text(1)) == 0) found = i;
         }
         exact = found >= 0 && !seen[found] && std::strcmp(object.type, text(0)) == 0 &&

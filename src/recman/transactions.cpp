@@ -95,14 +95,13 @@ int store_sequence(StoreConnection* connection) {
     return run(connection->db, sql);
 }
 
-// Brings a member's file to the format with the log of an End over several
-// files, inside its transaction. 0 or the status.
+// A member's file must be of the format with the log of an End over
+// several files. Open brings every file it may write to this version's
+// format; one of an older format here was opened where it could not be
+// brought (blocks of the file read it already, and the upgrade rebuilds its
+// records): 36.
 int16_t take_log_format(StoreConnection* connection) {
-    if (connection->format >= kFormatVersion) return kStatusOk;
-    // Blocks of the file read it already: its records are not recoded here.
-    int16_t status = store_upgrade(connection->db, connection->keys, connection->format, false);
-    if (status == kStatusOk) connection->format = kFormatVersion;
-    return status;
+    return connection->format >= kFormatVersion ? kStatusOk : kStatusTransactionError;
 }
 
 // The reservation's statement, inside reserve_numbers' transaction.
@@ -316,11 +315,11 @@ int16_t transaction_join(OpenFile* file) {
     return kStatusOk;
 }
 
-int16_t transaction_note_change(OpenFile* file, int64_t position) {
+int16_t transaction_note_change(OpenFile* file, int64_t position, const RowKeys* keys) {
     StoreConnection* connection = file->store.connection;
     for (int i = 1; i < member_count; ++i) {
         if (members[i] != connection) continue;
-        int rc = end_note_change(connection, position);
+        int rc = end_note_change(connection, position, keys);
         return rc == SQLITE_OK ? kStatusOk : store_status(connection->db, rc);
     }
     return kStatusOk;

@@ -167,25 +167,11 @@ int16_t assign_autoincrement(OpenFile* file, ParameterBlock* block) {
     return kStatusOk;
 }
 
-// Encodes every key of record_image into *keys; the sequences are left 0.
-void encode_keys(const FileSpec& spec, RowKeys* keys) {
-    uint8_t value[kMaxKeyLength];
-    for (int k = 0; k < spec.key_count; ++k) {
-        keys->null_key[k] = key_is_null(spec, k, record_image);
-        keys->length[k] = 0;
-        keys->sequence[k] = 0;
-        if (keys->null_key[k]) continue;
-        extract_key_value(spec, k, record_image, value);
-        keys->length[k] = encode_key_value(spec, k, value, keys->encoded[k]);
-    }
-}
-
 // Binds the row of an insert or update statement: record_image (`length`
 // bytes; in a compressed file its coding, in coded_image) sealed for
-// `position` with change counter `version` as the data, then every key's
-// encoded value and sequence (NULL and NULL for a null key). Nothing is
-// copied: the images and `keys` must stay as they are until the statement
-// has run.
+// `position` with change counter `version` as the data, then the sequence
+// of every key the row keeps (NULL for a null key). Nothing is copied: the
+// images must stay as they are until the statement has run.
 void bind_row(sqlite3_stmt* statement, const FileSpec& spec, std::size_t length,
               int64_t position, int64_t version, const RowKeys& keys) {
     uint8_t* stored = record_image;
@@ -199,26 +185,71 @@ void bind_row(sqlite3_stmt* statement, const FileSpec& spec, std::size_t length,
     sqlite3_bind_int64(statement, parameter_position(spec.key_count), position);
     for (int k = 0; k < spec.key_count; ++k) {
         if (keys.null_key[k]) {
-            sqlite3_bind_null(statement, parameter_key(k));
             sqlite3_bind_null(statement, parameter_sequence(k));
         } else {
-            sqlite3_bind_blob(statement, parameter_key(k), keys.encoded[k], keys.length[k],
-                              SQLITE_STATIC);
             sqlite3_bind_int64(statement, parameter_sequence(k), keys.sequence[k]);
         }
     }
 }
 
+// True when key `key` has the same entry in both (none in either, or the
+// same bytes and sequence).
+bool same_entry(const RowKeys& a, const RowKeys& b, int key) {
+    if (a.null_key[key] || b.null_key[key]) return a.null_key[key] == b.null_key[key];
+    return a.length[key] == b.length[key] && a.sequence[key] == b.sequence[key] &&
+           std::memcmp(a.encoded[key], b.encoded[key], static_cast<std::size_t>(a.length[key])) == 0;
+}
+
+// Runs one entry statement, (?1, ?2, ?3) the entry of `keys` on `key` at
+// `position`; a removal must find it. 0, 2 when the entry to remove is not
+// there (a damaged file), or the status of the failure.
+int16_t run_entry(OpenFile* file, sqlite3_stmt* statement, const RowKeys& keys, int key,
+                  int64_t position, bool removal) {
+    sqlite3_bind_blob(statement, 1, keys.encoded[key], keys.length[key], SQLITE_STATIC);
+    sqlite3_bind_int64(statement, 2, keys.sequence[key]);
+    sqlite3_bind_int64(statement, 3, position);
+    int rc = run_statement(statement);
+    if (rc != SQLITE_DONE) return store_status(file->store.db, rc);
+    return removal && sqlite3_changes(file->store.db) != 1 ? kStatusIoError : kStatusOk;
+}
+
+// The key entries of the record at `position` taken from `before` to
+// `after` (null: no record), each key's entry changed only where it
+// differs. *written is set once a statement changed the file. 0 or the status.
+int16_t write_entries(OpenFile* file, const RowKeys* before, const RowKeys* after,
+                      int64_t position, bool* written) {
+    const StoreFile& store = file->store;
+    for (int k = 0; k < file->spec.key_count; ++k) {
+        if (before != nullptr && after != nullptr && same_entry(*before, *after, k)) continue;
+        if (before != nullptr && !before->null_key[k]) {
+            if (int16_t status = run_entry(file, store.entry_remove[k], *before, k, position, true)) {
+                return status;
+            }
+            *written = true;
+        }
+        if (after != nullptr && !after->null_key[k]) {
+            if (int16_t status = run_entry(file, store.entry_insert[k], *after, k, position, false)) {
+                return status;
+            }
+            *written = true;
+        }
+    }
+    return kStatusOk;
+}
+
 // Checks that the current record is in the file as this position block read
-// it, and puts the keys and sequences it holds into *stored (when given).
-// 0; 80 when it was changed or deleted since (by any program or position
-// block); 2 when its row is damaged; or the status of a failed read.
+// it, and puts the keys its bytes give and the sequences of their entries
+// into *stored: from the row where it keeps them, else from the key's
+// entry. 0; 80 when it was changed or deleted since (by any program or
+// position block); 2 when its row is damaged or an entry is missing; or the
+// status of a failed read.
 int16_t read_current(OpenFile* file, RowKeys* stored) {
     const FileSpec& spec = file->spec;
+    const int format = file->store.connection->format;
     sqlite3_stmt* direct = file->store.direct;
     sqlite3_bind_int64(direct, 1, file->currency.position);
     int rc = sqlite3_step(direct);
-    Row row;
+    Row row{};
     int16_t status = kStatusOk;
     if (rc == SQLITE_DONE) {
         status = kStatusConflict;
@@ -228,25 +259,27 @@ int16_t read_current(OpenFile* file, RowKeys* stored) {
                row.version != file->currency.version) {
         status = kStatusConflict;
     }
-    for (int k = 0; stored != nullptr && k < spec.key_count && status == kStatusOk; ++k) {
-        int type = sqlite3_column_type(direct, column_key(k));
-        stored->null_key[k] = type == SQLITE_NULL;
-        stored->length[k] = 0;
-        stored->sequence[k] = 0;
-        if (stored->null_key[k]) continue;
-        if (type != SQLITE_BLOB ||
-            sqlite3_column_bytes(direct, column_key(k)) > spec.key_length[k]) {
-            status = kStatusIoError;
-            break;
+    if (status == kStatusOk) {
+        uint8_t scratch[kMaxRecordLength];
+        record_keys(spec, row_bytes(file, row, spec.key_end, scratch), stored);
+        for (int k = 0; k < spec.key_count && status == kStatusOk; ++k) {
+            if (stored->null_key[k] || !row_keeps_sequence(spec, k, format)) continue;
+            if (sqlite3_column_type(direct, column_sequence(k)) != SQLITE_INTEGER) {
+                status = kStatusIoError;
+            } else {
+                stored->sequence[k] = sqlite3_column_int64(direct, column_sequence(k));
+            }
         }
-        stored->length[k] = sqlite3_column_bytes(direct, column_key(k));
-        if (stored->length[k] > 0) {
-            std::memcpy(stored->encoded[k], sqlite3_column_blob(direct, column_key(k)),
-                        stored->length[k]);
-        }
-        stored->sequence[k] = sqlite3_column_int64(direct, column_sequence(k));
     }
     sqlite3_reset(direct);
+    // A key whose row keeps no sequence (a unique key) has it in its entry.
+    for (int k = 0; k < spec.key_count && status == kStatusOk; ++k) {
+        if (stored->null_key[k] || row_keeps_sequence(spec, k, format)) continue;
+        sqlite3_stmt* query = file->store.key_sequence[k];
+        sqlite3_bind_blob(query, 1, stored->encoded[k], stored->length[k], SQLITE_STATIC);
+        sqlite3_bind_int64(query, 2, file->currency.position);
+        status = store_read_number(query, &stored->sequence[k]); // none: 2
+    }
     return status;
 }
 
@@ -273,7 +306,7 @@ int16_t op_insert(OpenFile* file, ParameterBlock* block) {
 
     int16_t status = assign_autoincrement(file, block);
     RowKeys keys;
-    encode_keys(spec, &keys);
+    record_keys(spec, record_image, &keys);
     for (int k = 0; k < spec.key_count && status == kStatusOk; ++k) {
         if (!keys.null_key[k] && (spec.key_flags[k] & kKeyFlagDuplicates) == 0) {
             status = probe_unique(file, k, keys.encoded[k], keys.length[k], 0);
@@ -293,8 +326,9 @@ int16_t op_insert(OpenFile* file, ParameterBlock* block) {
         if (rc != SQLITE_DONE) status = store_status(file->store.db, rc);
         row_written = rc == SQLITE_DONE;
     }
+    if (status == kStatusOk) status = write_entries(file, nullptr, &keys, position, &row_written);
     if (status == kStatusOk && transaction_active()) {
-        status = transaction_note_change(file, position);
+        status = transaction_note_change(file, position, &keys);
     }
     if (status == kStatusOk) status = statistics_apply(file, change);
     status = finish_write(file, status, row_written);
@@ -337,7 +371,7 @@ int16_t op_update(OpenFile* file, ParameterBlock* block) {
     RowKeys stored;
     int16_t status = read_current(file, &stored);
     RowKeys keys;
-    encode_keys(spec, &keys);
+    record_keys(spec, record_image, &keys);
     bool changed[kMaxKeys] = {};
     for (int k = 0; k < spec.key_count && status == kStatusOk; ++k) {
         changed[k] = keys.null_key[k] != stored.null_key[k] ||
@@ -368,8 +402,11 @@ int16_t op_update(OpenFile* file, ParameterBlock* block) {
         if (rc != SQLITE_DONE) status = store_status(file->store.db, rc);
         row_written = rc == SQLITE_DONE;
     }
+    if (status == kStatusOk) {
+        status = write_entries(file, &stored, &keys, c.position, &row_written);
+    }
     if (status == kStatusOk && transaction_active()) {
-        status = transaction_note_change(file, c.position);
+        status = transaction_note_change(file, c.position, &keys);
     }
     if (status == kStatusOk) status = statistics_apply(file, change);
     status = finish_write(file, status, row_written);
@@ -399,14 +436,15 @@ int16_t op_delete(OpenFile* file, ParameterBlock* block) {
     bool row_written = false;
     int16_t status = read_current(file, &stored);
     if (status == kStatusOk) status = statistics_of_delete(file, stored, &change);
+    if (status == kStatusOk) status = write_entries(file, &stored, nullptr, c.position, &row_written);
     if (status == kStatusOk) {
         sqlite3_bind_int64(file->store.remove, 1, c.position);
         int rc = run_statement(file->store.remove);
         if (rc != SQLITE_DONE) status = store_status(file->store.db, rc);
-        row_written = rc == SQLITE_DONE;
+        row_written = row_written || rc == SQLITE_DONE;
     }
     if (status == kStatusOk && transaction_active()) {
-        status = transaction_note_change(file, c.position);
+        status = transaction_note_change(file, c.position, nullptr);
     }
     if (status == kStatusOk) status = statistics_apply(file, change);
     status = finish_write(file, status, row_written);

@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,31 @@ std::vector<uint8_t> record_of(int number) {
     std::vector<uint8_t> r(kLength, static_cast<uint8_t>('a' + number % 26));
     std::snprintf(reinterpret_cast<char*>(r.data()), 9, "r%07d", number);
     return r;
+}
+
+// The first column of the one row of `sql` on the database `path`, as text.
+std::string answer(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string text = "(no answer)";
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* column = sqlite3_column_text(statement, 0);
+        text = column != nullptr ? reinterpret_cast<const char*>(column) : "(null)";
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return text;
+}
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 void set_journal_mode(const std::string& path, const char* mode) {
@@ -164,6 +191,98 @@ TEST_F(Backup, TheCopyIsSyncedUnderItsOwnNameThenTheFolderWithTheNewName) {
         EXPECT_TRUE(copied.ok()) << copied.integrity;
         if (!row.written_meanwhile) {
             EXPECT_EQ(copied.rows, support::record_file_image(source_).rows);
+        }
+    }
+}
+
+TEST_F(Backup, EveryRecordsSealIsCheckedOnItsLeafOrInItsOverflowPages) {
+    // The seals are read from the copy's pages: records that fit their leaf
+    // (4 KiB pages) and records whose data runs on into overflow pages
+    // (1 KiB pages). A flipped byte of a record, on its leaf or past it,
+    // names the first such record in the order of the positions; a leaf that
+    // does not hold together names the last record before it; either way no
+    // copy is left.
+    enum class Flip { kNone, kOnLeaf, kInOverflow };
+    struct Row {
+        const char* what;
+        int page_size;
+        std::vector<int> damaged; // records with a byte flipped
+        Flip flip;                // where in them
+        bool broken_leaf;         // the second leaf's count of cells made too large
+        const char* told;         // empty: the backup is made
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"sound, on leaves",             4096, {},       Flip::kNone,       false, ""},
+        {"sound, spilling over",         1024, {},       Flip::kNone,       false, ""},
+        {"damaged on leaves",            4096, {90, 12}, Flip::kOnLeaf,     false, "the record at position 12 is damaged"},
+        {"damaged on a spilling leaf",   1024, {90, 12}, Flip::kOnLeaf,     false, "the record at position 12 is damaged"},
+        {"damaged in an overflow page",  1024, {90, 12}, Flip::kInOverflow, false, "the record at position 12 is damaged"},
+        {"a leaf that does not hold",    4096, {},       Flip::kNone,       true,  "damaged after the record at position "},
+        {"damage before a broken leaf",  4096, {2},      Flip::kOnLeaf,     true,  "the record at position 2 is damaged"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::error_code ignored;
+        for (const std::string& name : names()) fs::remove(dir_.path() / name, ignored);
+        make_source(100, "delete");
+        if (HasFatalFailure()) return;
+        if (row.page_size != 4096) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(source_.c_str(), &db), SQLITE_OK);
+            const std::string sql = "PRAGMA page_size = " + std::to_string(row.page_size) + "; VACUUM";
+            ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        ASSERT_EQ(answer(source_, "PRAGMA page_size"), std::to_string(row.page_size));
+        const std::string rows_before = support::record_file_image(source_).rows;
+        std::string bytes = read_bytes(source_);
+        for (int number : row.damaged) {
+            // The record's data: its name, then its filler (a key holds the name alone).
+            std::vector<uint8_t> r = record_of(number);
+            std::size_t at = bytes.find(std::string(r.begin(), r.begin() + 16));
+            ASSERT_NE(at, std::string::npos) << number;
+            if (row.flip == Flip::kInOverflow) {
+                // The filler runs to the end of the part on the leaf; the
+                // number of the first overflow page follows (big-endian),
+                // whose bytes after its own link go on with the data.
+                const char filler = static_cast<char>(r.back());
+                std::size_t end = at + 16;
+                while (end + 4 < bytes.size() && bytes[end] == filler) ++end;
+                long long page = 0;
+                for (int i = 0; i < 4; ++i) page = page << 8 | static_cast<uint8_t>(bytes[end + i]);
+                ASSERT_GT(page, 1) << number;
+                at = static_cast<std::size_t>((page - 1) * row.page_size + 4);
+                ASSERT_LT(at + 100, bytes.size()) << number;
+                ASSERT_EQ(bytes[at + 100], filler) << number;
+            }
+            // On a leaf the byte is one the smallest part kept there (some
+            // hundred bytes with 1 KiB pages) still holds.
+            bytes[at + (row.flip == Flip::kInOverflow ? 100 : 40)] ^= 0x04;
+        }
+        if (row.broken_leaf) {
+            long long leaf = std::stoll(answer(source_,
+                "SELECT pageno FROM dbstat WHERE name = 'records' AND pagetype = 'leaf' "
+                "ORDER BY pageno LIMIT 1 OFFSET 1"));
+            std::size_t count = static_cast<std::size_t>((leaf - 1) * row.page_size + 3);
+            bytes[count] = '\xFF';
+            bytes[count + 1] = '\xFF';
+        }
+        write_bytes(source_, bytes);
+
+        std::string error;
+        BackupReport report;
+        bool ok = backup_record_file(source_, copy_, error, report);
+        if (row.told[0] == '\0') {
+            ASSERT_TRUE(ok) << error;
+            EXPECT_EQ(support::record_file_image(copy_).rows, rows_before);
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error.rfind(source_ + ": " + row.told, 0), 0u) << error;
+        for (const std::string& name : names()) {
+            EXPECT_NE(name.rfind("copy.dat", 0), 0u) << "left behind: " << name;
         }
     }
 }

@@ -2,7 +2,7 @@
 // may write, damaged codings), and a file whose flags ask for compression as
 // a caller and the file see it: the caller gets whole records with the same
 // lengths and statuses, Stat answers the flags as created, the file holds
-// each record coded (format 3) under a seal over the stored bytes, and a
+// each record coded (from format 3) under a seal over the stored bytes, and a
 // file of format 2 keeps its records whole whatever its flags.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -16,6 +16,7 @@
 #include "engine_calls.h"
 #include "recman/checksum.h"
 #include "recman/record_coding.h"
+#include "support/older_formats.h"
 
 namespace {
 
@@ -242,9 +243,9 @@ TEST_F(Compressed, CallersSeeWholeRecordsWithTheirLengthsAndStatAnswersTheFlagsA
         EXPECT_EQ(key[0], 42);
         EXPECT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
 
-        // The file holds format 3 and each record shorter than itself.
+        // The file holds format 4 and each record shorter than itself.
         EXPECT_EQ(sql_column(path, "SELECT format FROM file_specification"),
-                  std::vector<std::string>{"3"});
+                  std::vector<std::string>{"4"});
         EXPECT_EQ(sql_column(path, "SELECT count(*) FROM records WHERE length(data) < 40"),
                   std::vector<std::string>{"5"});
     }
@@ -261,7 +262,7 @@ TEST_F(Compressed, AFileWithoutTheFlagKeepsItsRecordsWholeAndOneOfFormat2HasThem
     // A file of format 2 whose flags ask for compression, as an engine of
     // that format made it (its tables, its records whole): the first open
     // that may write it (any open of a file this program may write) brings
-    // it to format 3, its records coded; reads give the same records before
+    // it to format 4, its records coded; reads give the same records before
     // and after.
     std::string older = dir.file("older.dat");
     ASSERT_EQ(rm_create(older, spec(0)), 0);
@@ -269,10 +270,8 @@ TEST_F(Compressed, AFileWithoutTheFlagKeepsItsRecordsWholeAndOneOfFormat2HasThem
     ASSERT_EQ(insert(record_of("amy", kLength, 0, 1)), 0);
     ASSERT_EQ(insert(record_of("bo", kLength, 0, 2)), 0);
     ASSERT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
-    sql_column(older, "DROP TABLE end_markers");
-    sql_column(older, "DROP TABLE end_redo");
-    sql_column(older, "DROP TABLE end_members");
-    sql_column(older, "UPDATE file_specification SET format = 2, file_flags = 8");
+    ASSERT_TRUE(support::make_older_format(older, 2));
+    sql_column(older, "UPDATE file_specification SET file_flags = 8");
     for (int open = 0; open < 2; ++open) {
         SCOPED_TRACE(open);
         ASSERT_EQ(rm_open(pb, older), 0);
@@ -286,7 +285,7 @@ TEST_F(Compressed, AFileWithoutTheFlagKeepsItsRecordsWholeAndOneOfFormat2HasThem
         EXPECT_EQ(stat[10], kCompression);
         EXPECT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
         EXPECT_EQ(sql_column(older, "SELECT format FROM file_specification"),
-                  std::vector<std::string>{"3"});
+                  std::vector<std::string>{"4"});
         EXPECT_EQ(sql_column(older, "SELECT count(*) FROM records WHERE length(data) < 40"),
                   std::vector<std::string>{"2"});
     }

@@ -30,6 +30,7 @@
 
 #include "engine_calls.h"
 #include "recman/file_check.h"
+#include "support/older_formats.h"
 #include "support/sqlite_faults.h"
 
 namespace {
@@ -292,21 +293,13 @@ TEST(EndLogFormat, AFileOfTheFormatBeforeOpensAndIsBroughtToThisOne) {
         return answer;
     };
     // Format 2: no tables of an End over several files.
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file.path.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "DROP TABLE end_markers; DROP TABLE end_redo; DROP TABLE end_members; "
-                               "UPDATE file_specification SET format = 2",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    ASSERT_TRUE(support::make_older_format(file.path, 2));
     ASSERT_EQ(sql("SELECT format FROM file_specification"), "2");
+    ASSERT_EQ(sql("SELECT count(*) FROM sqlite_schema WHERE name LIKE 'end_%'"), "0");
     ASSERT_EQ(file.open(), 0);
     EXPECT_EQ(file.get_equal("ann"), 0);
     EXPECT_EQ(file.close(), 0);
-    EXPECT_EQ(sql("SELECT format FROM file_specification"), "3");
+    EXPECT_EQ(sql("SELECT format FROM file_specification"), "4");
     EXPECT_EQ(sql("SELECT count(*) FROM sqlite_schema WHERE name LIKE 'end_%'"), "3");
 }
 

@@ -142,8 +142,9 @@ TEST(RecordManager, FilesAreSqliteDatabasesWithAReadableLayout) {
     sqlite3_stmt* q = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db,
                                  "SELECT f.record_length, f.page_size, s.position, s.length, "
-                                 "s.flags, r.position, r.data, r.k0, f.format FROM "
-                                 "file_specification f, key_segments s, records r",
+                                 "s.flags, r.position, r.data, e.k, f.format FROM "
+                                 "file_specification f, key_segments s, records r "
+                                 "JOIN key0 e ON e.position = r.position",
                                  -1, &q, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
@@ -160,7 +161,7 @@ TEST(RecordManager, FilesAreSqliteDatabasesWithAReadableLayout) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 6), "abcdef");
     EXPECT_EQ(std::vector<uint8_t>(data + 6, data + 14), (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(std::string(static_cast<const char*>(sqlite3_column_blob(q, 7)), 4), "ABCD");
-    EXPECT_EQ(sqlite3_column_int(q, 8), 3);
+    EXPECT_EQ(sqlite3_column_int(q, 8), 4);
     EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
     sqlite3_finalize(q);
     ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &q, nullptr), SQLITE_OK);
@@ -179,7 +180,7 @@ TEST(RecordManager, FilesOfAnotherFormatOrSwitchedToALogAnswer30) {
     // clang-format off
     const Row rows[] = {
         {"format 1 (before seals)", "UPDATE file_specification SET format = 1"},
-        {"a format to come", "UPDATE file_specification SET format = 4"},
+        {"a format to come", "UPDATE file_specification SET format = 5"},
         // Files of ours go to the log while written; another program's do not.
         {"another program's file in a write-ahead log",
          "PRAGMA application_id = 0; PRAGMA journal_mode = WAL"},

@@ -18,6 +18,7 @@
 #include "engine_calls.h"
 #include "recman/file_check.h"
 #include "support/files.h"
+#include "support/older_formats.h"
 
 namespace {
 
@@ -196,66 +197,63 @@ TEST(DamagedFiles, CheckTellsStatisticsThatDisagreeWithTheRecords) {
     }
 }
 
-// The statement that makes key `key`'s index as the file has it, with `also`
-// added to its condition (which rows it holds).
-std::string index_definition(int key, const std::string& also = "") {
-    std::string k = std::to_string(key);
-    return "CREATE INDEX records_key" + k + " ON records (k" + k + ", s" + k + ") WHERE k" + k +
-           " IS NOT NULL" + also;
-}
-
-// Makes SQLite take key `key`'s index for one holding no entry of the record
-// at `position` (its definition rewritten, its entries as they are), or for
-// the index it is (with no position).
-std::string index_as_if(int key, const std::string& position = "") {
-    std::string sql = index_definition(key, position.empty() ? "" : " AND position <> " + position);
-    return "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = '" + sql +
-           "' WHERE name = 'records_key" + std::to_string(key) + "'";
-}
-
-// Key entries and index entries changed with SQLite's own writes (each step
-// on a connection of its own, so that SQLite reads the definitions again):
-// the check tells each at its place, beside what SQLite's integrity check
-// says in its own words.
+// Key entries changed with SQLite's own writes: the check tells each at its
+// place. Record i (from 0) lies at position i + 1: key 0 (unique) its id
+// "r%07d", key 1 (duplicates) its group i % 7. A file of format 3 keeps its
+// entries in the records row (and the row's index): the check reads them
+// there.
 TEST(DamagedFiles, CheckTellsKeyAndIndexEntriesThatDisagreeWithTheRecords) {
     TempDir dir;
     struct Row {
         const char* what;
+        int format;
         std::vector<std::string> steps;
-        bool pages; // SQLite's integrity check finds it too
         std::vector<std::string> lines;
     };
-    // Record i (from 0) lies at position i + 1: key 0 its id "r%07d", key 1
-    // its group i % 7.
     // clang-format off
     const Row rows[] = {
-        {"a key 0 entry as long as the record's, other bytes",
-         {"UPDATE records SET k0 = CAST('r000004z' AS BLOB) WHERE position = 5 AND length(k0) = 8"},
-         false, {"position 5: key 0 entry does not match the record"}},
-        {"a key 1 entry of another group, as long",
-         {"UPDATE records SET k1 = (SELECT k1 FROM records WHERE position = 4) WHERE position = 3 "
-          "AND length(k1) = (SELECT length(k1) FROM records WHERE position = 4)"},
-         false, {"position 3: key 1 entry does not match the record"}},
-        {"an extra key 0 entry, for no record",
-         {"INSERT INTO records (position, data, k0, s0) VALUES (999, x'00', CAST('r9' AS BLOB), 999)",
-          index_as_if(0, "999"),
-          "DELETE FROM records WHERE position = 999",
-          index_as_if(0)},
-         true, {"key 0: an index entry points at position 999, which holds no record",
-                "key 0: the index holds 21 entries, the records 20",
-                "key 0: 20 distinct values stored, 21 counted"}},
-        {"a key 1 entry left behind by an update, the record's own gone",
-         {"UPDATE records SET k1 = x'01' WHERE position = 8",
-          index_as_if(1, "8"),
-          "UPDATE records SET k1 = (SELECT k1 FROM records WHERE position = 1) WHERE position = 8",
-          index_as_if(1)},
-         true, {"key 1: an index entry points at position 8, whose record holds another entry",
-                "key 1: 7 distinct values stored, 8 counted"}},
+        {"a key 0 entry as long as the record's, other bytes", 4,
+         {"UPDATE key0 SET k = CAST('r000004z' AS BLOB) WHERE position = 5"},
+         {"position 5: key 0 entry does not match the record"}},
+        {"a key 1 entry of another group", 4,
+         {"UPDATE key1 SET k = (SELECT k FROM key1 WHERE position = 4) WHERE position = 3"},
+         {"position 3: key 1 entry does not match the record"}},
+        {"a key 1 entry with another sequence than its record's row", 4,
+         {"UPDATE key1 SET s = s + 100000 WHERE position = 3"},
+         {"position 3: key 1 entry does not match the record"}},
+        {"a record's row without its key 1 sequence", 4,
+         {"UPDATE records SET s1 = NULL WHERE position = 4"},
+         {"position 4: key 1 has no sequence in the record's row",
+          "position 4: key 1 entry does not match the record"}},
+        {"an extra key 0 entry, for no record", 4,
+         {"INSERT INTO key0 VALUES (CAST('r9' AS BLOB), 999, 999)"},
+         {"key 0: an entry points at position 999, which holds no record",
+          "key 0: the table holds 21 entries, the records 20",
+          "key 0: 20 distinct values stored, 21 counted"}},
+        {"a second key 1 entry of a record, of another group", 4,
+         {"INSERT INTO key1 SELECT (SELECT k FROM key1 WHERE position = 2), s, position "
+          "FROM key1 WHERE position = 8"},
+         {"key 1: an entry points at position 8, whose record holds another entry",
+          "key 1: the table holds 21 entries, the records 20"}},
+        {"a record's key 1 entry gone", 4,
+         {"DELETE FROM key1 WHERE position = 8"},
+         {"position 8: key 1 has no entry",
+          "key 1: the table holds 19 entries, the records 20"}},
+        {"format 3: a key 0 entry in the row, other bytes", 3,
+         {"UPDATE records SET k0 = CAST('r000004z' AS BLOB) WHERE position = 5"},
+         {"position 5: key 0 entry does not match the record"}},
+        {"format 3: a record's key 1 entry gone from the row", 3,
+         {"UPDATE records SET k1 = NULL WHERE position = 8"},
+         {"position 8: key 1 has no entry",
+          "key 1: the index holds 19 entries, the records 20"}},
     };
     // clang-format on
     int n = 0;
     for (const Row& row : rows) {
         std::string path = make_file(dir, "i" + std::to_string(++n) + ".dat", 20);
+        if (row.format != 4) {
+            ASSERT_TRUE(support::make_older_format(path, row.format)) << row.what;
+        }
         for (const std::string& step : row.steps) {
             sqlite3* db = nullptr;
             ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -273,12 +271,8 @@ TEST(DamagedFiles, CheckTellsKeyAndIndexEntriesThatDisagreeWithTheRecords) {
             &lines);
         EXPECT_TRUE(summary.readable) << row.what;
         EXPECT_EQ(summary.records, 20) << row.what;
+        EXPECT_EQ(summary.format, row.format) << row.what;
         EXPECT_EQ(summary.problems, static_cast<long>(lines.size())) << row.what;
-        auto from_pages = std::stable_partition(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.rfind("pages: ", 0) != 0;
-        });
-        EXPECT_EQ(from_pages != lines.end(), row.pages) << row.what;
-        lines.erase(from_pages, lines.end());
         EXPECT_EQ(lines, row.lines) << row.what;
     }
 }
@@ -286,13 +280,13 @@ TEST(DamagedFiles, CheckTellsKeyAndIndexEntriesThatDisagreeWithTheRecords) {
 // Open and Stat prepare only what they use; a column the other statements
 // need that is gone answers 2 from the first call that needs them on.
 TEST(DamagedFiles, AKeyColumnGoneAnswers2AtOpen) {
-    // The schema is checked at Open: a file whose records table lost a key
-    // column is damaged, before any call reads it.
+    // The schema is checked at Open: a file whose records table lost a key's
+    // sequence column is damaged, before any call reads it.
     TempDir dir;
     std::string path = make_file(dir, "k.dat", 3);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE records RENAME COLUMN k1 TO gone", nullptr, nullptr,
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE records RENAME COLUMN s1 TO gone", nullptr, nullptr,
                            nullptr),
               SQLITE_OK);
     sqlite3_close(db);

@@ -4,13 +4,17 @@
 // segmented keys), duplicates in insertion order, and null keys kept off
 // their path.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine_calls.h"
 #include "people_file.h"
+#include "recman/file_check.h"
+#include "support/older_formats.h"
 
 namespace {
 
@@ -30,6 +34,73 @@ TEST_F(Engine, KeyPathsOrderNamesCaselessAndIntegersAsNumbersWithDuplicatesInIns
         EXPECT_EQ(walk(kOpGetFirst, kOpGetNext, row.key), row.forward) << "key " << int(row.key);
         std::vector<std::string> backward(row.forward.rbegin(), row.forward.rend());
         EXPECT_EQ(walk(kOpGetLast, kOpGetPrevious, row.key), backward) << "key " << int(row.key);
+    }
+}
+
+// A file an older version left (formats 2 and 3 keep the key bytes and
+// sequences in the records row) is brought to format 4 at its first Open:
+// every key path walks as before, duplicates in insertion order (one an
+// update moved last among its new value's too), the entries in their key
+// tables, the whole-file check sound, and the writes after it keep the order.
+TEST_F(Engine, AFileOfAnOlderFormatIsBroughtToFormat4WithEveryKeyPathAsItWas) {
+    ASSERT_EQ(get_equal_name("carol").status, 0);
+    record[12] = 0; // group 5 to 0: last of group 0, after frank
+    ASSERT_EQ(rm_call(pb, kOpUpdate, record, kLength, key, 0).status, 0);
+    ASSERT_EQ(op(kOpClose).status, 0);
+    auto walks = [this] {
+        std::vector<std::vector<std::string>> all;
+        for (uint8_t k = 0; k < 3; ++k) {
+            all.push_back(walk(kOpGetFirst, kOpGetNext, k));
+            all.push_back(walk(kOpGetLast, kOpGetPrevious, k));
+        }
+        all.push_back(walk(kOpStepFirst, kOpStepNext, 0));
+        return all;
+    };
+    auto answer = [](const std::string& file, const char* sql) {
+        sqlite3* db = nullptr;
+        std::string text;
+        EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK &&
+            sqlite3_step(q) == SQLITE_ROW && sqlite3_column_text(q, 0) != nullptr) {
+            text = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        }
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+        return text;
+    };
+    ASSERT_EQ(rm_open(pb, path), 0);
+    const auto before = walks();
+    ASSERT_EQ(before[2][0], "dave");
+    ASSERT_EQ(op(kOpClose).status, 0);
+    for (int format : {2, 3}) {
+        SCOPED_TRACE(format);
+        std::string older = dir.file("format" + std::to_string(format) + ".dat");
+        std::filesystem::copy_file(path, older);
+        ASSERT_TRUE(support::make_older_format(older, format));
+        ASSERT_EQ(answer(older, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'records_key%'"),
+                  "3");
+        ASSERT_EQ(rm_open(pb, older), 0);
+        EXPECT_EQ(walks(), before);
+        // A new duplicate of group 5 goes last among them.
+        ASSERT_EQ(insert({"gina", 5, 9}).status, 0);
+        EXPECT_EQ(walk(kOpGetFirst, kOpGetNext, 1),
+                  (std::vector<std::string>{"dave", "Alice", "frank", "carol", "bob", "Eve", "gina"}));
+        ASSERT_EQ(op(kOpClose).status, 0);
+        EXPECT_EQ(answer(older, "SELECT format FROM file_specification"), "4");
+        EXPECT_EQ(answer(older, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'records_key%'"),
+                  "0");
+        EXPECT_EQ(answer(older, "SELECT count(*) FROM key1"), "7");
+        std::vector<std::string> problems;
+        CheckSummary check = check_record_file(
+            older.c_str(),
+            [](const char* line, void* context) {
+                static_cast<std::vector<std::string>*>(context)->push_back(line);
+            },
+            &problems);
+        EXPECT_EQ(check.format, 4);
+        EXPECT_EQ(check.records, 7);
+        EXPECT_EQ(problems, std::vector<std::string>{});
     }
 }
 

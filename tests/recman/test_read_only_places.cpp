@@ -1,6 +1,7 @@
 // A user who may only read the record file or its folder (a read-only mount,
-// a folder of mode 555): a read-only open and a normal open read everything,
-// only a write answers 46, and nothing is left beside the file. Run by root,
+// a folder of mode 555): a read-only open and a normal open read everything
+// (of a file of an older format too, which stays as it is), only a write
+// answers 46, and nothing is left beside the file. Run by root,
 // the reads happen in a child that has become nobody (root's rights pass
 // every mode); run by another user, the modes bind the test's own user.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine_calls.h"
+#include "support/older_formats.h"
 #include "support/partner.h"
 
 namespace {
@@ -37,6 +39,7 @@ TEST(ReadOnlyPlaces, EveryReadWorksAndOnlyWritesAnswer46) {
         const char* what;
         std::filesystem::perms folder;
         std::filesystem::perms file;
+        int format; // a file of an older format is read as it is
     };
     using std::filesystem::perms;
     const perms r_x = perms::owner_read | perms::owner_exec | perms::group_read |
@@ -44,8 +47,9 @@ TEST(ReadOnlyPlaces, EveryReadWorksAndOnlyWritesAnswer46) {
     const perms read = perms::owner_read | perms::group_read | perms::others_read;
     // clang-format off
     const Place places[] = {
-        {"a folder of mode 555", r_x, read | perms::owner_write},
-        {"a file of mode 444", r_x | perms::owner_write, read},
+        {"a folder of mode 555", r_x, read | perms::owner_write, 4},
+        {"a file of mode 444", r_x | perms::owner_write, read, 4},
+        {"a file of format 3 of mode 444", r_x | perms::owner_write, read, 3},
     };
     // clang-format on
     for (const Place& place : places) {
@@ -64,6 +68,9 @@ TEST(ReadOnlyPlaces, EveryReadWorksAndOnlyWritesAnswer46) {
                 ASSERT_EQ(rm_call(pb, kOpInsert, r, kLength, key, 0).status, 0);
             }
             ASSERT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
+        }
+        if (place.format != 4) {
+            ASSERT_TRUE(support::make_older_format(path, place.format));
         }
         std::filesystem::permissions(top.path(), r_x | perms::owner_write);
         std::filesystem::permissions(path, place.file);

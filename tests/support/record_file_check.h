@@ -72,15 +72,19 @@ inline bool append_rows(sqlite3* db, const std::string& sql, std::string* out) {
     return rc == SQLITE_DONE;
 }
 
-// The columns of the records table as the image shows them: the record
-// bytes without their 12-byte seal, each key's sequence as its rank among
-// the records of the same key value.
-inline std::string record_columns(sqlite3* db) {
+// The query of the records table as the image shows it: the record bytes
+// without their 12-byte seal, each key's sequence as its rank among the
+// records of the same key value (the key bytes in the row before format 4,
+// in the key's table, joined by position, from then on).
+inline std::string records_query(sqlite3* db) {
     std::string names;
     if (!append_rows(db, "SELECT name FROM pragma_table_info('records') ORDER BY cid", &names)) {
-        return "*";
+        return "SELECT * FROM records ORDER BY rowid";
     }
+    std::string tables;
+    append_rows(db, "SELECT name FROM sqlite_master WHERE type = 'table'", &tables);
     std::string columns;
+    std::string joins;
     std::size_t start = 0;
     while (start < names.size()) {
         std::size_t end = names.find('\n', start);
@@ -88,16 +92,24 @@ inline std::string record_columns(sqlite3* db) {
         start = end + 1;
         if (!columns.empty()) columns += ", ";
         if (name == "data") {
-            columns += "substr(data, 1, length(data) - 12)";
+            columns += "substr(r.data, 1, length(r.data) - 12)";
         } else if (name.size() > 1 && name[0] == 's') {
-            std::string key = "k" + name.substr(1);
-            columns += "CASE WHEN " + name + " IS NULL THEN NULL ELSE rank() OVER (PARTITION BY " +
-                       key + " ORDER BY " + name + ") END";
+            std::string number = name.substr(1);
+            std::string table = "key" + number;
+            std::string key = "r.k" + number;
+            if (("\n" + tables).find("\n" + table + "\n") != std::string::npos) {
+                std::string alias = "e" + number;
+                joins += " LEFT JOIN " + table + " AS " + alias + " ON " + alias +
+                         ".position = r.position";
+                key = alias + ".k";
+            }
+            columns += "CASE WHEN r." + name + " IS NULL THEN NULL ELSE rank() OVER (PARTITION BY " +
+                       key + " ORDER BY r." + name + ") END";
         } else {
-            columns += name;
+            columns += "r." + name;
         }
     }
-    return columns;
+    return "SELECT " + columns + " FROM records AS r" + joins + " ORDER BY r.rowid";
 }
 
 } // namespace record_file_detail
@@ -128,16 +140,20 @@ inline RecordFileImage record_file_image(const std::string& path) {
         std::string name = tables.substr(start, end - start);
         start = end + 1;
         image.rows += "table " + name + "\n";
-        std::string columns = "*";
+        std::string query = "SELECT * FROM \"" + name + "\" ORDER BY rowid";
         if (name == "file_specification") {
-            columns = "format, record_length, page_size, file_flags, preallocation, key_count";
+            query = "SELECT format, record_length, page_size, file_flags, preallocation, key_count "
+                    "FROM file_specification ORDER BY rowid";
         } else if (name == "records") {
-            columns = record_file_detail::record_columns(db);
+            query = record_file_detail::records_query(db);
+        } else if (name.size() > 3 && name.compare(0, 3, "key") == 0 &&
+                   name.find_first_not_of("0123456789", 3) == std::string::npos) {
+            // A key's entries (no row id), each sequence as its rank among
+            // the entries of the same key value.
+            query = "SELECT k, rank() OVER (PARTITION BY k ORDER BY s), position FROM " + name +
+                    " ORDER BY k, s";
         }
-        if (!record_file_detail::append_rows(
-                db, "SELECT " + columns + " FROM \"" + name + "\" ORDER BY rowid", &image.rows)) {
-            image.opened = false;
-        }
+        if (!record_file_detail::append_rows(db, query, &image.rows)) image.opened = false;
     }
     std::string next;
     if (listed && record_file_detail::append_rows(

@@ -298,7 +298,7 @@ TEST_F(UserfileTest, CheckTellsEveryProblemWithItsPlaceAndExits1) {
     create_and_import(kHeader + "alice,demo,5,10,20,0\r\nbob,other,1,2,3,4\r\ncarol,demo,7,8,9,10\r\n");
     ToolRun sound = userfile({"check", "users.dat"});
     EXPECT_EQ(sound.status, 0);
-    EXPECT_EQ(sound.out, "users.dat: 3 records, sound\nusers.dat: format 3, records stored compressed\n");
+    EXPECT_EQ(sound.out, "users.dat: 3 records, sound\nusers.dat: format 4, records stored compressed\n");
     const std::string bytes = read_file(dir_ / "users.dat");
     struct Row {
         const char* what;

@@ -179,6 +179,11 @@ TEST_F(UserfileFailures, ADamagedFileIsNeitherBackedUpNorImportedNorLoadedInto) 
 }
 
 TEST_F(UserfileFailures, ABackupIntoAFullDestinationNamesTheDestination) {
+    // The copy is written in pieces of many pages: enough users that every
+    // write counted below is one of the copy's.
+    write_file(dir_ / "more.csv", kHeader + rows_of(301, 4000));
+    ASSERT_EQ(run(kUserfile, {"import", "users.dat", "more.csv"}).status, 0);
+    fs::remove(dir_ / "more.csv");
     for (unsigned nth : {1u, 2u, 5u}) {
         support::SqliteFault fault;
         fault.operation = support::SqliteOperation::write;

@@ -35,9 +35,9 @@ void print_format(const char* name, const UserFileCheck& summary) {
 const char* const kCheckHelp =
     "Checks FILE whole: its size against its header, its specification, every\n"
     "page (SQLite's integrity check), every record's checksum, every key entry\n"
-    "against its record, every index entry against the record it points at\n"
-    "(where the page check finds an index wrong), the record count against each\n"
-    "key's index and the counts Stat answers against the records. Prints\n"
+    "against the record it points at and every record against its key entries,\n"
+    "each key's number of entries against the records and the counts Stat\n"
+    "answers against the records. Prints\n"
     "one line per problem with where it lies ('position N' is a record's\n"
     "physical position, as Get Position gives it), then a summary line and the\n"
     "file's format and whether its records are stored compressed (files made\n"

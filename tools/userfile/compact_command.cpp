@@ -1,5 +1,5 @@
-// userfile compact: a user file of the format before compression rewritten
-// into the compressed one, through the record manager's rewrite
+// userfile compact: a user file of records stored whole, or of an older
+// format, rewritten into this version's compressed one, through the record manager's rewrite
 // (userfile/maintenance.h). No module state.
 #include <sys/stat.h>
 
@@ -21,13 +21,15 @@ void print_problem(const char* line, void* context) {
 
 const char* const kCompactHelp =
     "usage: userfile compact FILE\n"
-    "Rewrites FILE, a user file whose records are stored whole (format 2, as\n"
-    "'userfile check' tells), into the compressed format (format 3): every\n"
-    "record, its position and its keys as they were, its bytes coded. The new\n"
+    "Rewrites FILE, a user file whose records are stored whole, or one of an\n"
+    "older format (as 'userfile check' tells), into the compressed format of\n"
+    "this version (format 4): every record, its position and its keys as they\n"
+    "were, its bytes coded, each key's entries in a table of their own. The new\n"
     "file is made beside FILE as FILE.compact, checked whole, then renamed over\n"
     "FILE with its permissions; until then FILE is untouched, and a failure\n"
     "leaves it so. FILE must not be open in another program. A file that is\n"
-    "compressed already is left as it is.\n";
+    "compressed already, with no free pages (a file brought to format 4 keeps\n"
+    "its old pages free), is left as it is.\n";
 
 Outcome command_compact(const CommandCall& call) {
     const char* name = call.operands[0];
@@ -42,10 +44,10 @@ Outcome command_compact(const CommandCall& call) {
         return failed("%s: %s; the file is as it was", name, error.c_str());
     }
     if (result.already) {
-        std::printf("%s: compressed already (format 3), left as it is\n", name);
+        std::printf("%s: compressed already (format 4), left as it is\n", name);
         return done();
     }
-    std::printf("%s: %ld record%s rewritten compressed (format 3): %lld bytes, %lld before\n",
+    std::printf("%s: %ld record%s rewritten compressed (format 4): %lld bytes, %lld before\n",
                 name, result.records, result.records == 1 ? "" : "s", result.after, result.before);
     return done();
 }
