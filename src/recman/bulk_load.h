@@ -6,16 +6,19 @@
 // are, reached through the user-file layer (userfile/bulk_insert.h).
 //
 // In a file whose key entries live in tables of their own, the records are
-// appended in position order and their key entries gathered in a temporary
-// table on disk (beside the transaction, with a bounded cache); only at the
-// end are they sorted and put into the file's key tables in key order, so
-// that every page of the file is written about once (random-order inserts
-// into a key would otherwise rewrite its pages again and again, each time
-// into the write-ahead log). A value a unique key already holds, or that an
-// earlier record of the load holds, refuses the record as Insert would (5),
-// but is found only then: the refused record is told by its number. Files
-// of the older layouts, and files with an autoincrement key, are loaded by
-// plain Inserts.
+// appended in position order, and a key's entries go straight into its table
+// while they come in key order; the others are gathered in a temporary table
+// on disk (beside the transaction, with a bounded cache) and put into the
+// key's table in key order only at the end, so that every page of the file
+// is written about once (random-order inserts into a key would rewrite its
+// pages again and again, each time into the write-ahead log). A value a
+// unique key already holds, or that an earlier record of the load holds,
+// refuses the record as Insert would (5), but for gathered entries that is
+// found only at the end: the refused record is then told by its number, and
+// it may come before records added since. Files of the older layouts, files
+// with an autoincrement key, and a file that joins a transaction after
+// another are loaded by plain Inserts. Memory stays the same for any number
+// of records.
 //
 // One load at a time; it ends with bulk_load_finish, after which the caller
 // ends the transaction (or aborts it: nothing of the load is kept then).
@@ -32,19 +35,20 @@ struct BulkLoadAnswer {
 };
 
 // Begins a load into the file open through `position_block` (a record
-// layer's handle holds it first), inside the active transaction: the file
-// joins the transaction as a write would. 0, or the status: 3 (not an open
-// file), 39 (no transaction active), 37 (a load is going on), 46 (opened
-// read-only), the status of joining the transaction (85, 36 ...) or of
-// making the temporary table (18, 101 ...). Nothing needs ending after a
-// failure.
+// layer's handle holds it first), inside the active transaction. 0, or the
+// status: 3 (not an open file), 39 (no transaction active), 37 (a load is
+// going on), 46 (opened read-only), or that of readying the file (2 ...).
+// Nothing needs ending after a failure. The file joins the transaction at
+// the first record, as at an Insert's.
 int16_t bulk_load_begin(const uint8_t* position_block);
 
 // Adds the next record (`length` bytes; the file's record length, or for a
 // variable-length file at least that); an autoincrement value it is given
 // is written into `record`, as Insert writes it into its data buffer. 0, or
 // the status that refuses it (22 for a wrong length, or what Insert
-// answers): the load is then to be finished with `whole` false.
+// answers, the first record also that of joining the transaction: 85, 40
+// ...): the load is then to be finished with `whole` false. Until the
+// finish, this program's reads of the file's keys miss the records added.
 int16_t bulk_load_add(uint8_t* record, uint16_t length);
 
 // Ends the load. With `whole` (every record was added): the key entries go

@@ -227,6 +227,11 @@ int16_t op_insert(OpenFile* file, ParameterBlock* block);
 int16_t op_update(OpenFile* file, ParameterBlock* block);
 int16_t op_delete(OpenFile* file, ParameterBlock* block);
 
+// Takes the file's next change number (the insertion sequence of a new key
+// and the change counter of a written record) and stores the one after it;
+// inside a transaction keeps it, for End to store. 0 or the status.
+int16_t take_sequence(OpenFile* file, int64_t* sequence);
+
 // -------------------------------------------------------- transactions.cpp
 
 // Begin Transaction (19 and 1019): 0, or 37 when one is active.
@@ -249,6 +254,9 @@ bool transaction_active();
 // given up; 40 when it already holds kMaxTransactionFiles files; the status
 // of beginning (85 while another program writes to the file).
 int16_t transaction_join(OpenFile* file);
+// True when `file` is the first file the active transaction wrote to (the
+// one whose commit decides an End over several files).
+bool transaction_first_file(const OpenFile* file);
 // After a write of record `position` inside a transaction, its row stored
 // with the key entries `keys` (null: the record deleted): a file after the
 // first of the transaction notes it for End's log (end_log.h). 0 or the

@@ -70,7 +70,9 @@ BulkInsertOutcome insert_in_one_transaction(const BulkSource& next, const BulkEn
     }
     // A unique key's refusal of an earlier record comes before a refusal or
     // a stop at this one; with every record given, the entries go in.
-    BulkLoadAnswer answer = bulk_load_finish(outcome.result == BulkResult::kStored);
+    const bool whole = outcome.result == BulkResult::kStored;
+    if (whole && before_end) before_end(outcome.records);
+    BulkLoadAnswer answer = bulk_load_finish(whole);
     checked(answer.status);
     if (answer.status != kStatusOk) {
         outcome = answer.record > 0
@@ -82,7 +84,6 @@ BulkInsertOutcome insert_in_one_transaction(const BulkSource& next, const BulkEn
         record_manager_call(kOpAbortTransaction, nullptr, nullptr, 0, 0);
         return outcome;
     }
-    if (before_end) before_end(outcome.records);
     status = record_manager_call(kOpEndTransaction, nullptr, nullptr, 0, 0);
     if (status != kStatusOk) outcome = {BulkResult::kNotStored, status, 0, outcome.records};
     return outcome;

@@ -22,7 +22,8 @@ struct BulkRecord {
 
 // Fills `record` with the next record, or says kEnd or kStop.
 using BulkSource = std::function<BulkSupply(BulkRecord& record)>;
-// Called once every record is in, before the transaction ends, with their number.
+// Called once the source has given every record, before their key entries
+// go in and the transaction ends, with their number.
 using BulkEnding = std::function<void(long records)>;
 
 enum class BulkResult {
@@ -45,7 +46,7 @@ struct BulkInsertOutcome {
 // Begins a transaction, reads every record of the file (a damaged one, or
 // a failed read, ends it there: kDamaged, or kNotBegun with the status),
 // then bulk-loads (recman/bulk_load.h) each record `next` gives until it
-// says kEnd (then the key entries go in, `before_end` is called when set,
+// says kEnd (then `before_end` is called when set, the key entries go in,
 // and the transaction ends) or kStop, or a record is refused (then the
 // transaction is aborted). The record refused is the first one an Insert of
 // each in turn would refuse, but a value a unique key holds already is found

@@ -7,6 +7,7 @@
 // the end or when the load is given up; Abort leaves nothing of a load; the
 // statuses of a load out of place.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstring>
@@ -20,13 +21,15 @@
 namespace {
 
 // 32-byte records: key 0 a unique 8-byte name (null when blank, all zero
-// bytes), key 1 a 2-byte group with duplicates (null when 0).
+// bytes), key 1 a 2-byte group with duplicates (null when 0), key 2 a byte
+// with duplicates and no null value (0 is the empty value).
 constexpr uint16_t kLength = 32;
 
 std::vector<uint8_t> spec() {
-    return make_spec(kLength, 2,
+    return make_spec(kLength, 3,
                      {{1, 8, kKeyFlagNull | kKeyFlagModifiable},
-                      {9, 2, kKeyFlagDuplicates | kKeyFlagNull | kKeyFlagModifiable}});
+                      {9, 2, kKeyFlagDuplicates | kKeyFlagNull | kKeyFlagModifiable},
+                      {11, 1, kKeyFlagDuplicates | kKeyFlagModifiable}});
 }
 
 std::vector<uint8_t> record_of(const std::string& name, int group) {
@@ -34,20 +37,56 @@ std::vector<uint8_t> record_of(const std::string& name, int group) {
     std::memcpy(r.data(), name.data(), std::min<std::size_t>(name.size(), 8));
     r[8] = static_cast<uint8_t>(group);
     r[9] = static_cast<uint8_t>(group >> 8);
-    for (int i = 10; i < kLength; ++i) r[i] = static_cast<uint8_t>(name.size() * 7 + i);
+    r[10] = static_cast<uint8_t>(group % 3);
+    for (int i = 11; i < kLength; ++i) r[i] = static_cast<uint8_t>(name.size() * 7 + i);
     return r;
+}
+
+// Every stored byte of the file at `path` as text: the records rows with
+// their seals (change counters and checksums), every key's entries with
+// their sequences, the statistics and the next number.
+std::string stored_bytes(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        for (const char* sql :
+             {"SELECT position, hex(data), s1, s2 FROM records ORDER BY position",
+              "SELECT hex(k), s, position FROM key0 ORDER BY k, s",
+              "SELECT hex(k), s, position FROM key1 ORDER BY k, s",
+              "SELECT hex(k), s, position FROM key2 ORDER BY k, s",
+              "SELECT * FROM statistics", "SELECT next_sequence FROM file_specification"}) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+                out += std::string("cannot read: ") + sql + "\n";
+                continue;
+            }
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+                    const unsigned char* text = sqlite3_column_text(statement, c);
+                    out += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+                    out += ' ';
+                }
+                out += '\n';
+            }
+            sqlite3_finalize(statement);
+        }
+    }
+    sqlite3_close(db);
+    return out;
 }
 
 int16_t txn(uint16_t operation) { return rm_call(nullptr, operation, nullptr, 0, nullptr, 0).status; }
 
-// Records of a few kinds: names out of key order, groups repeated (in and
-// out of order), a null group, a null name.
-std::vector<std::vector<uint8_t>> records_to_load() {
+// Records of a few kinds: names out of key order (or, `in_order`, in it
+// until the last few), groups repeated (in and out of order), a null group,
+// a null name.
+std::vector<std::vector<uint8_t>> records_to_load(bool in_order) {
     std::vector<std::vector<uint8_t>> records;
     for (int i = 0; i < 300; ++i) {
-        std::string name = "n" + std::to_string((i * 7919) % 1000);
-        records.push_back(record_of(name, i % 5 == 0 ? 0 : (i * 13) % 7 + 1));
+        int n = in_order ? 100 + i : (i * 7919) % 1000;
+        records.push_back(record_of("n" + std::to_string(n), i % 5 == 0 ? 0 : (i * 13) % 7 + 1));
     }
+    records.push_back(record_of("m", 3));
     records.push_back(record_of("", 3));
     records.push_back(record_of("", 0));
     return records;
@@ -113,21 +152,26 @@ TEST_F(BulkLoad, LeavesTheFileAsInsertsOfTheSameRecordsWould) {
     struct Case {
         const char* what;
         std::vector<std::vector<uint8_t>> before; // in the file first
+        bool in_order;                            // the names mostly in key order
     };
+    const std::vector<std::vector<uint8_t>> some = {record_of("old1", 3), record_of("old2", 0),
+                                                    record_of("zzz", 9), record_of("", 2)};
     // clang-format off
     const Case cases[] = {
-        {"into an empty file", {}},
-        {"into a file that holds records", {record_of("old1", 3), record_of("old2", 0),
-                                            record_of("zzz", 9), record_of("", 2)}},
+        {"into an empty file", {}, false},
+        {"into a file that holds records", some, false},
+        {"names in order, into an empty file", {}, true},
+        {"names in order, into a file that holds records", some, true},
     };
     // clang-format on
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string tag = c.before.empty() ? "empty" : "full";
+        std::string tag = std::to_string(++n);
         make("inserted-" + tag, c.before);
         make("loaded-" + tag, c.before);
-        insert_all("inserted-" + tag, records_to_load());
-        BulkLoadAnswer answer = load("loaded-" + tag, records_to_load());
+        insert_all("inserted-" + tag, records_to_load(c.in_order));
+        BulkLoadAnswer answer = load("loaded-" + tag, records_to_load(c.in_order));
         EXPECT_EQ(answer.status, 0);
         support::RecordFileImage inserted = support::record_file_image(path("inserted-" + tag));
         support::RecordFileImage loaded = support::record_file_image(path("loaded-" + tag));
@@ -135,6 +179,7 @@ TEST_F(BulkLoad, LeavesTheFileAsInsertsOfTheSameRecordsWould) {
         EXPECT_TRUE(loaded.ok()) << loaded.integrity;
         EXPECT_EQ(loaded.rows, inserted.rows);
         EXPECT_EQ(loaded.next_number, inserted.next_number);
+        EXPECT_EQ(stored_bytes(path("loaded-" + tag)), stored_bytes(path("inserted-" + tag)));
     }
 }
 
@@ -201,7 +246,7 @@ TEST_F(BulkLoad, ARepeatBeforeARecordAnAddRefusesIsToldFirst) {
 TEST_F(BulkLoad, AbortLeavesNothingOfALoad) {
     make("f", {record_of("old", 1)});
     support::RecordFileImage before = support::record_file_image(path("f"));
-    EXPECT_EQ(load("f", records_to_load(), true).status, 0);
+    EXPECT_EQ(load("f", records_to_load(false), true).status, 0);
     support::RecordFileImage after = support::record_file_image(path("f"));
     EXPECT_TRUE(after.ok());
     EXPECT_EQ(after.rows, before.rows);

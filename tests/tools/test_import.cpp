@@ -369,8 +369,8 @@ std::string on_a_terminal(const std::filesystem::path& dir, const std::vector<st
 }
 
 TEST_F(ImportTest, ProgressShowsOnATerminalAndIsErasedAtTheEnd) {
-    // Large enough to take more than a second.
-    write_file(dir_ / "new.csv", kHeader + rows_of(4, 300000));
+    // Large enough for its rows to take more than a second to go in.
+    write_file(dir_ / "new.csv", kHeader + rows_of(4, 1000000));
     std::string seen = on_a_terminal(dir_, {"import", "users.dat", "new.csv"});
     EXPECT_NE(seen.find("\rimporting into users.dat: "), std::string::npos) << seen.substr(0, 300);
     EXPECT_NE(seen.find(" rows/s, "), std::string::npos);
@@ -380,7 +380,7 @@ TEST_F(ImportTest, ProgressShowsOnATerminalAndIsErasedAtTheEnd) {
     ASSERT_GE(seen.size(), erased.size());
     EXPECT_EQ(seen.substr(seen.size() - erased.size()), erased); // nothing left on the line
     EXPECT_EQ(seen.find('\n'), std::string::npos);               // one line, never scrolled
-    EXPECT_EQ(exported(), kHeader + rows_of(1, 300000));
+    EXPECT_EQ(exported(), kHeader + rows_of(1, 1000000));
 }
 
 } // namespace
