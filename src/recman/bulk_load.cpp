@@ -3,9 +3,9 @@
 //
 // Deferred keys (a file of the key-table format, the transaction's first
 // file, no autoincrement key): each record's row is stored at the next
-// position with the next number, as Insert would store it (the rows are
-// written kBatchRows to a statement). Each of its non-null key entries
-// (bytes, sequence, position) goes straight into the key's table while the
+// position with the next number, as Insert would store it. Each of its
+// non-null key entries (bytes, sequence, position) goes straight into the
+// key's table while the
 // key's values come in key order (an import sorted by user id), so that
 // table is only appended to; from the first value out of order on, the
 // key's entries are gathered in a temporary table, bulk_keyN, in the
@@ -19,17 +19,20 @@
 // A unique key refuses a value it meets twice or that its table holds (the
 // file's, or an entry put in before): while in order, at the add; gathered,
 // at the finish, which also counts every key's new values. The statistics
-// change once.
+// change once. Rows and entries are written kBatchRows to a statement. No
+// statement runs once SQLite has given the transaction up (it would be
+// stored at once, on its own).
 // Otherwise each record goes in by an Insert of its own.
 //
 // Module state:
 //   load    the load going on: its file (null when none, at load), how it
-//           loads, the records added and where they started, the
-//           statements of the temporary tables (meaningful while `file` is set)
+//           loads, the records added and where they started, each key's
+//           state (meaningful while `file` is set)
 //   image   the record being added, with room for its seal (meaningful
 //           during one add)
-//   batch, batch_bytes  the records rows waiting to be written, with their
-//           stored bytes (meaningful while a deferred load goes on)
+//   record_rows, direct_entries, gathered_entries  the rows waiting to be
+//           written to the records table, to each key's table and to each
+//           key's temporary table (meaningful while a deferred load goes on)
 #include "recman/bulk_load.h"
 
 #include <sqlite3.h>
@@ -65,7 +68,7 @@ struct Load {
     int64_t first;   // the position of the first one
     int64_t next;    // the position of the next one
     bool file_empty; // the file held no records when the load began
-    sqlite3_stmt* gather[kMaxKeys]; // INSERT INTO temp.bulk_keyN
+    bool gathering[kMaxKeys]; // temp.bulk_keyN was made
     // Per key, while its entries come in key order: each goes straight into
     // the key's table (`in_order`), after `last` (`last_length` bytes; -1
     // before the first); `direct` counts those entries, `distinct` the new
@@ -80,24 +83,6 @@ struct Load {
 Load load = {};
 
 uint8_t image[kRecordRoom + kSealSize];
-
-// Records rows written kBatchRows at a time, by one statement: a statement
-// run costs about as much as a row.
-constexpr int kBatchRows = 32;
-
-struct Batch {
-    sqlite3_stmt* insert; // kBatchRows rows of the records table
-    int columns;          // parameters per row: data, the sequences the row keeps, position
-    int rows;             // rows waiting
-    std::size_t room;     // bytes a row's stored bytes may take
-    int64_t position[kBatchRows];
-    int64_t sequence[kBatchRows];
-    std::size_t length[kBatchRows]; // stored bytes with the seal
-    bool null_key[kBatchRows][kMaxKeys];
-};
-
-Batch batch = {};
-std::vector<uint8_t> batch_bytes; // kBatchRows * batch.room bytes
 
 // Adds one record as an Insert call without a key number would.
 int16_t add_by_insert(uint8_t* record, uint16_t length) {
@@ -116,100 +101,164 @@ int step_once(sqlite3_stmt* statement) {
     return rc;
 }
 
-// Prepares the batch's statement: the records rows as Insert writes them,
-// kBatchRows of them. 0 or the status.
-int16_t prepare_batch(OpenFile* file) {
+// Rows a batch writes with one statement.
+constexpr int kBatchRows = 32;
+
+// Rows of one table written kBatchRows at a time by one statement (a
+// statement's run costs about as much as a row's insert), the rest one by
+// one at the end: a blob, then integers (each may be NULL).
+class RowBatch {
+public:
+    // Prepares the statements for `table` with `columns` (the blob's, then
+    // `numbers` integer ones), a blob taking at most `room` bytes. The SQLite result.
+    int prepare(sqlite3* db, const std::string& table, const std::string& columns, int numbers,
+                std::size_t room) {
+        numbers_ = numbers;
+        room_ = room;
+        rows_ = 0;
+        std::string row = "(?";
+        for (int i = 0; i < numbers; ++i) row += ", ?";
+        row += ")";
+        std::string sql = "INSERT INTO " + table + " (" + columns + ") VALUES " + row;
+        int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &one_, nullptr);
+        for (int r = 1; r < kBatchRows; ++r) sql += ", " + row;
+        if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &many_, nullptr);
+        if (rc == SQLITE_OK) bytes_.assign(kBatchRows * room_, 0);
+        return rc;
+    }
+    // Lets go of the statements and the memory (the rows waiting are dropped).
+    void release() {
+        sqlite3_finalize(one_);
+        sqlite3_finalize(many_);
+        one_ = many_ = nullptr;
+        rows_ = 0;
+        bytes_.clear();
+        bytes_.shrink_to_fit();
+    }
+    // Where the next row's blob goes (room bytes).
+    uint8_t* next_blob() { return bytes_.data() + static_cast<std::size_t>(rows_) * room_; }
+    // Takes the row whose blob next_blob() holds, `length` bytes, with
+    // `values` (NULL where `nulls` says); writes the batch when it is full.
+    // The SQLite result (SQLITE_DONE when all is well).
+    int add(std::size_t length, const int64_t* values, const bool* nulls) {
+        length_[rows_] = length;
+        for (int i = 0; i < numbers_; ++i) {
+            value_[rows_][i] = values[i];
+            null_[rows_][i] = nulls != nullptr && nulls[i];
+        }
+        return ++rows_ == kBatchRows ? flush() : SQLITE_DONE;
+    }
+    // Writes the rows waiting. The SQLite result.
+    int flush() {
+        int rc = SQLITE_DONE;
+        if (rows_ == kBatchRows) {
+            for (int r = 0; r < rows_; ++r) bind(many_, r * (1 + numbers_) + 1, r);
+            rc = step_once(many_);
+        } else {
+            for (int r = 0; r < rows_ && rc == SQLITE_DONE; ++r) {
+                bind(one_, 1, r);
+                rc = step_once(one_);
+            }
+        }
+        rows_ = 0;
+        return rc;
+    }
+
+private:
+    // Binds row `r` as the parameters from `first` on.
+    void bind(sqlite3_stmt* statement, int first, int r) {
+        // A blob of no bytes is bound as one, not as NULL.
+        sqlite3_bind_blob(statement, first, bytes_.data() + static_cast<std::size_t>(r) * room_,
+                          static_cast<int>(length_[r]), SQLITE_STATIC);
+        for (int i = 0; i < numbers_; ++i) {
+            if (null_[r][i]) {
+                sqlite3_bind_null(statement, first + 1 + i);
+            } else {
+                sqlite3_bind_int64(statement, first + 1 + i, value_[r][i]);
+            }
+        }
+    }
+
+    static constexpr int kMaxNumbers = kMaxKeys + 1; // a records row's sequences and position
+    sqlite3_stmt* one_ = nullptr;
+    sqlite3_stmt* many_ = nullptr;
+    int numbers_ = 0;
+    std::size_t room_ = 0;
+    int rows_ = 0;
+    std::vector<uint8_t> bytes_; // kBatchRows blobs of room_ bytes
+    std::size_t length_[kBatchRows] = {};
+    int64_t value_[kBatchRows][kMaxNumbers] = {};
+    bool null_[kBatchRows][kMaxNumbers] = {};
+};
+
+// The batches of a deferred load: the records rows; per key its entries
+// put straight into its table, and those gathered.
+RowBatch record_rows;
+RowBatch direct_entries[kMaxKeys];
+RowBatch gathered_entries[kMaxKeys];
+
+// Prepares the batches of the file's tables and of the temporary tables.
+// The SQLite result.
+int prepare_batches(OpenFile* file) {
     const FileSpec& spec = file->spec;
     const int format = file->store.connection->format;
-    char columns[kSqlSize] = "data";
-    char row[kSqlSize] = "(?";
-    batch.columns = 2;
+    std::string columns = "data";
+    int numbers = 1;
     for (int key = 0; key < spec.key_count; ++key) {
         if (!row_keeps_sequence(spec, key, format)) continue;
-        char part[32];
-        std::snprintf(part, sizeof part, ", s%d", key);
-        append(columns, part);
-        append(row, ", ?");
-        ++batch.columns;
+        columns += ", s" + std::to_string(key);
+        ++numbers;
     }
-    append(row, ", ?)");
-    std::string sql = std::string("INSERT INTO records (") + columns + ", position) VALUES ";
-    for (int r = 0; r < kBatchRows; ++r) sql += (r == 0 ? "" : ", ") + std::string(row);
-    int rc = sqlite3_prepare_v2(file->store.db, sql.c_str(), -1, &batch.insert, nullptr);
-    if (rc != SQLITE_OK) return store_status(file->store.db, rc);
-    batch.rows = 0;
-    std::size_t longest = (spec.file_flags & kFileFlagVariableLength) != 0 ? kRecordRoom
-                                                                           : spec.record_length;
-    batch.room = (spec.coded ? coded_room(longest) : longest) + kSealSize;
-    batch_bytes.assign(kBatchRows * batch.room, 0);
-    return kStatusOk;
-}
-
-// Binds row `r` of the batch as parameters from `first` of `statement`.
-void bind_batch_row(sqlite3_stmt* statement, int first, int r) {
-    const FileSpec& spec = load.file->spec;
-    const int format = load.file->store.connection->format;
-    sqlite3_bind_blob(statement, first, batch_bytes.data() + r * batch.room,
-                      static_cast<int>(batch.length[r]), SQLITE_STATIC);
-    int at = first + 1;
-    for (int k = 0; k < spec.key_count; ++k) {
-        if (!row_keeps_sequence(spec, k, format)) continue;
-        if (batch.null_key[r][k]) {
-            sqlite3_bind_null(statement, at++);
-        } else {
-            sqlite3_bind_int64(statement, at++, batch.sequence[r]);
+    columns += ", position";
+    std::size_t longest =
+        (spec.file_flags & kFileFlagVariableLength) != 0 ? kRecordRoom : spec.record_length;
+    int rc = record_rows.prepare(file->store.db, "main.records", columns, numbers,
+                                 (spec.coded ? coded_room(longest) : longest) + kSealSize);
+    for (int key = 0; key < spec.key_count && rc == SQLITE_OK; ++key) {
+        const std::string number = std::to_string(key);
+        rc = direct_entries[key].prepare(file->store.db, "main.key" + number, "k, s, position", 2,
+                                         kMaxKeyLength);
+        if (rc == SQLITE_OK) {
+            rc = gathered_entries[key].prepare(file->store.db, "temp.bulk_key" + number,
+                                               "k, s, position", 2, kMaxKeyLength);
         }
     }
-    sqlite3_bind_int64(statement, at, batch.position[r]);
+    return rc;
 }
 
-// Writes the rows waiting: a whole batch by its statement, fewer one by
-// one by the file's own insert. The SQLite result (SQLITE_DONE on success).
-int flush_batch() {
-    int rc = SQLITE_DONE;
-    if (batch.rows == kBatchRows) {
-        for (int r = 0; r < kBatchRows; ++r) bind_batch_row(batch.insert, 1 + r * batch.columns, r);
-        rc = step_once(batch.insert);
-    } else {
-        // The file's insert numbers its parameters as parameter_*() do.
-        sqlite3_stmt* insert = load.file->store.insert;
-        const FileSpec& spec = load.file->spec;
-        for (int r = 0; r < batch.rows && rc == SQLITE_DONE; ++r) {
-            sqlite3_bind_blob(insert, kParameterData, batch_bytes.data() + r * batch.room,
-                              static_cast<int>(batch.length[r]), SQLITE_STATIC);
-            for (int k = 0; k < spec.key_count; ++k) {
-                if (batch.null_key[r][k]) {
-                    sqlite3_bind_null(insert, parameter_sequence(k));
-                } else {
-                    sqlite3_bind_int64(insert, parameter_sequence(k), batch.sequence[r]);
-                }
-            }
-            sqlite3_bind_int64(insert, parameter_position(spec.key_count), batch.position[r]);
-            rc = step_once(insert);
-        }
+// Writes every batch's waiting rows. The SQLite result.
+int flush_batches(int keys) {
+    int rc = record_rows.flush();
+    for (int key = 0; key < keys && rc == SQLITE_DONE; ++key) {
+        rc = direct_entries[key].flush();
+        if (rc == SQLITE_DONE) rc = gathered_entries[key].flush();
     }
-    batch.rows = 0;
     return rc;
 }
 
 // Puts the record in `image` (`length` bytes) at `position` with number
-// `sequence` into the batch, as Insert stores it: its bytes (or their
-// coding) sealed; writes the batch when it is full. The SQLite result.
-int batch_record(const FileSpec& spec, std::size_t length, int64_t position, int64_t sequence,
-                 const RowKeys& keys) {
-    const int r = batch.rows++;
-    uint8_t* stored = batch_bytes.data() + r * batch.room;
+// `sequence` into its batch as Insert stores it: its bytes (or their
+// coding) sealed, the sequences its row keeps. The SQLite result.
+int batch_record(const FileSpec& spec, int format, std::size_t length, int64_t position,
+                 int64_t sequence, const RowKeys& keys) {
+    uint8_t* stored = record_rows.next_blob();
     if (spec.coded) {
         length = encode_record(image, length, stored);
     } else {
         std::memcpy(stored, image, length);
     }
     seal_record(stored, length, position, sequence);
-    batch.length[r] = length + kSealSize;
-    batch.position[r] = position;
-    batch.sequence[r] = sequence;
-    for (int k = 0; k < spec.key_count; ++k) batch.null_key[r][k] = keys.null_key[k];
-    return batch.rows == kBatchRows ? flush_batch() : SQLITE_DONE;
+    int64_t values[kMaxKeys + 1];
+    bool nulls[kMaxKeys + 1];
+    int n = 0;
+    for (int k = 0; k < spec.key_count; ++k) {
+        if (!row_keeps_sequence(spec, k, format)) continue;
+        values[n] = sequence;
+        nulls[n++] = keys.null_key[k];
+    }
+    values[n] = position;
+    nulls[n++] = false;
+    return record_rows.add(length + kSealSize, values, nulls);
 }
 
 // True when a key of the file takes autoincrement values (which Insert
@@ -224,15 +273,12 @@ bool has_autoincrement(const FileSpec& spec) {
 // Drops the temporary tables and their statements, and the batch's.
 void drop_gathering() {
     OpenFile* file = load.file;
-    sqlite3_finalize(batch.insert);
-    batch.insert = nullptr;
-    batch.rows = 0;
-    batch_bytes.clear();
-    batch_bytes.shrink_to_fit();
+    record_rows.release();
     for (int key = 0; key < file->spec.key_count; ++key) {
-        if (load.gather[key] == nullptr) continue;
-        sqlite3_finalize(load.gather[key]);
-        load.gather[key] = nullptr;
+        direct_entries[key].release();
+        gathered_entries[key].release();
+        if (!load.gathering[key]) continue;
+        load.gathering[key] = false;
         char sql[kSqlSize];
         std::snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS temp.bulk_key%d", key);
         run(file->store.db, sql);
@@ -264,11 +310,10 @@ int16_t begin_deferred(OpenFile* file) {
                       "position INTEGER NOT NULL%s",
                       key, key, duplicates ? ", PRIMARY KEY (k, s)) WITHOUT ROWID" : ")");
         rc = run(db, sql);
-        if (rc != SQLITE_OK) break;
-        std::snprintf(sql, sizeof sql, "INSERT INTO temp.bulk_key%d VALUES (?1, ?2, ?3)", key);
-        rc = prepare(db, sql, &load.gather[key]);
+        load.gathering[key] = rc == SQLITE_OK;
     }
-    int16_t status = rc == SQLITE_OK ? prepare_batch(file) : store_status(db, rc);
+    if (rc == SQLITE_OK) rc = prepare_batches(file);
+    int16_t status = rc == SQLITE_OK ? kStatusOk : store_status(db, rc);
     if (status != kStatusOk) drop_gathering();
     return status;
 }
@@ -307,6 +352,15 @@ int16_t held_before(OpenFile* file, int key, const void* value, int length, bool
     return rc == SQLITE_ROW || rc == SQLITE_DONE ? kStatusOk : store_status(file->store.db, rc);
 }
 
+// True when SQLite gave the file's transaction up (a full disk or an I/O
+// error may make it roll back): the engine's transaction is then given up
+// too, and nothing more may be written, since it would be stored at once.
+bool transaction_lost(OpenFile* file) {
+    if (sqlite3_get_autocommit(file->store.db) == 0) return false;
+    transaction_check(file, false);
+    return true;
+}
+
 // The order of two encoded values: byte order, then the shorter first.
 int compare_values(const uint8_t* a, int a_length, const uint8_t* b, int b_length) {
     int shorter = a_length < b_length ? a_length : b_length;
@@ -323,6 +377,7 @@ int compare_values(const uint8_t* a, int a_length, const uint8_t* b, int b_lengt
 int16_t add_deferred(uint8_t* record, uint16_t length) {
     OpenFile* file = load.file;
     const FileSpec& spec = file->spec;
+    if (transaction_lost(file)) return kStatusTransactionError;
     std::size_t taken = 0;
     if (int16_t status = take_record(spec, record, length, &taken)) return status;
     RowKeys keys;
@@ -343,23 +398,26 @@ int16_t add_deferred(uint8_t* record, uint16_t length) {
         if (order == 0) continue; // a duplicate of the last value: nothing new
         bool held = false;
         if (int16_t status = held_before(file, k, keys.encoded[k], keys.length[k], &held)) {
+            transaction_check(file, false); // SQLite may have given the transaction up
             return status;
         }
         if (held && unique) return kStatusDuplicateKey;
         new_value[k] = !held;
     }
     int64_t sequence = 0;
-    if (int16_t status = take_sequence(file, &sequence)) return status;
+    if (int16_t status = take_sequence(file, &sequence)) {
+        transaction_check(file, false);
+        return status;
+    }
     const int64_t position = load.next;
     for (int k = 0; k < spec.key_count; ++k) keys.sequence[k] = sequence;
-    int rc = batch_record(spec, taken, position, sequence, keys);
+    int rc = batch_record(spec, file->store.connection->format, taken, position, sequence, keys);
     for (int k = 0; k < spec.key_count && rc == SQLITE_DONE; ++k) {
         if (keys.null_key[k]) continue;
-        sqlite3_stmt* entry = load.in_order[k] ? file->store.entry_insert[k] : load.gather[k];
-        sqlite3_bind_blob(entry, 1, keys.encoded[k], keys.length[k], SQLITE_STATIC);
-        sqlite3_bind_int64(entry, 2, sequence);
-        sqlite3_bind_int64(entry, 3, position);
-        rc = step_once(entry);
+        RowBatch& entries = load.in_order[k] ? direct_entries[k] : gathered_entries[k];
+        std::memcpy(entries.next_blob(), keys.encoded[k], static_cast<std::size_t>(keys.length[k]));
+        const int64_t values[2] = {sequence, position};
+        rc = entries.add(static_cast<std::size_t>(keys.length[k]), values, nullptr);
         if (rc != SQLITE_DONE || !load.in_order[k]) continue;
         ++load.direct[k];
         if (new_value[k]) ++load.distinct[k];
@@ -486,10 +544,12 @@ BulkLoadAnswer finish_deferred(bool whole) {
     change.records = static_cast<int>(load.records);
     int64_t refused = 0;
     int16_t status = kStatusOk;
-    if (whole) {
-        int rc = flush_batch();
-        if (rc != SQLITE_DONE) status = store_status(file->store.db, rc);
-    }
+    // With the transaction gone, nothing is looked at: what refused the
+    // load before stands.
+    if (transaction_lost(file)) return {whole ? kStatusTransactionError : kStatusOk, 0};
+    // Every entry put in first: a gathered value is looked for among them.
+    int rc = flush_batches(spec.key_count);
+    if (rc != SQLITE_DONE) status = store_status(file->store.db, rc);
     // The unique keys first: a refusal found there spares the others' work.
     for (int pass = 0; pass < 2 && status == kStatusOk; ++pass) {
         for (int key = 0; key < spec.key_count && status == kStatusOk; ++key) {
