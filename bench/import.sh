@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # userfile import against sqlite3's own .import of the same CSV: for 100,000,
-# 1,000,000 and 5,000,000 users (SIZES="..." for others), ROUNDS rounds (5
-# unless given) alternating the two, each into a fresh file. `userfile import` makes a user file (338-byte records,
+# 1,000,000 and 5,000,000 users (SIZES="..." for others), with the ids in
+# random order and sorted by id, sqlite3's best case (ORDERS="random" or
+# "key" for one of them), ROUNDS rounds (5 unless given) alternating the
+# two, each into a fresh file. `userfile import` makes a user file (338-byte records,
 # key 0 the user id unique and case-insensitive, key 1 the class); sqlite3
 # imports into a table of the CSV's six columns with the same two indexes
 # (user id unique NOCASE, class NOCASE). Prints per size the median wall time
-# with its spread (fastest-slowest), rows per second, the ratio of the medians,
-# and the peak resident size of each (/usr/bin/time -v). Goal: within 1.5x of
-# sqlite3 at 5,000,000 users, and the same peak memory at every size, under
-# 64 MB.
-# Usage: [SIZES="N ..."] bash bench/import.sh BUILD_DIR [ROUNDS]
+# with its spread (fastest-slowest), rows per second, the median and spread
+# of the rounds' ratios, and the peak resident size of each (/usr/bin/time
+# -v). `userfile load` of a save file of the same users is timed in the same
+# rounds, against the same sqlite3 import. Goal: within 1.5x of
+# sqlite3 at every size and in either order, and the same peak memory at
+# every size, under 64 MB.
+# Usage: [SIZES="N ..."] [ORDERS="random key"] bash bench/import.sh BUILD_DIR [ROUNDS]
 set -euo pipefail
 source "$(dirname "$0")/rounds.sh"
 
@@ -47,38 +51,53 @@ timed() {
 
 
 for users in ${SIZES:-100000 1000000 5000000}; do
+  for order in ${ORDERS:-random key}; do
     csv="$work/users-$users.csv"
     make_users_csv "$users" "$csv"
+    if [ "$order" = key ]; then
+        { head -1 "$csv"; tail -n +2 "$csv" | LC_ALL=C sort -f; } > "$csv.sorted"
+        mv "$csv.sorted" "$csv"
+    fi
     cat "$csv" > /dev/null  # in the page cache for both
-    : > "$work/ours.txt"
+    : > "$work/import.txt"
+    : > "$work/load.txt"
     : > "$work/sqlite.txt"
+    rm -f "$work/u.sav"
     for round in $(seq "$rounds"); do
-        rm -f "$work"/u.dat* "$work"/s.db*
+        rm -f "$work"/u.dat* "$work"/l.dat* "$work"/s.db*
         "$userfile" create "$work/u.dat"
-        timed "$userfile" import "$work/u.dat" "$csv" >> "$work/ours.txt"
+        timed "$userfile" import "$work/u.dat" "$csv" >> "$work/import.txt"
         [ "$("$userfile" stat "$work/u.dat" | sed -n 's/^records: //p')" = "$users" ] ||
             { echo "userfile import stored the wrong number of users" >&2; exit 1; }
+        [ -s "$work/u.sav" ] || "$userfile" save "$work/u.dat" "$work/u.sav"
+        "$userfile" create "$work/l.dat"
+        timed "$userfile" load "$work/l.dat" "$work/u.sav" >> "$work/load.txt"
         sqlite3 "$work/s.db" < "$work/schema.sql"
         timed sqlite3 "$work/s.db" ".import --csv --skip 1 $csv users" >> "$work/sqlite.txt"
         [ "$(sqlite3 "$work/s.db" 'SELECT count(*) FROM users')" = "$users" ] ||
             { echo "sqlite3 .import stored the wrong number of rows" >&2; exit 1; }
-        echo "  $users users, round $round: userfile $(tail -1 "$work/ours.txt") " \
-             "sqlite3 $(tail -1 "$work/sqlite.txt") (seconds, peak KB)"
+        echo "  $users users ($order order), round $round: import $(tail -1 "$work/import.txt") " \
+             "load $(tail -1 "$work/load.txt") sqlite3 $(tail -1 "$work/sqlite.txt") (seconds, peak KB)"
     done
-    read -r ours ours_min ours_max < <(cut -d' ' -f1 "$work/ours.txt" | spread %.3f)
-    read -r theirs theirs_min theirs_max < <(cut -d' ' -f1 "$work/sqlite.txt" | spread %.3f)
-    ours_kb=$(cut -d' ' -f2 "$work/ours.txt" | sort -g | tail -1)
-    theirs_kb=$(cut -d' ' -f2 "$work/sqlite.txt" | sort -g | tail -1)
     echo
-    printf '%s users, median of %s rounds (fastest-slowest):\n' "$users" "$rounds"
-    printf '  userfile import:  %8.3f s (%.3f-%.3f)  %9.0f rows/s  peak %6.1f MB\n' \
-        "$ours" "$ours_min" "$ours_max" "$(awk -v n="$users" -v s="$ours" 'BEGIN { print n / s }')" \
-        "$(awk -v k="$ours_kb" 'BEGIN { print k / 1024 }')"
-    printf '  sqlite3 .import:  %8.3f s (%.3f-%.3f)  %9.0f rows/s  peak %6.1f MB\n' \
-        "$theirs" "$theirs_min" "$theirs_max" \
-        "$(awk -v n="$users" -v s="$theirs" 'BEGIN { print n / s }')" \
-        "$(awk -v k="$theirs_kb" 'BEGIN { print k / 1024 }')"
-    printf '  ratio userfile / sqlite3: %.2f (goal: at most 1.5 for 5,000,000 users, peak under 64 MB)\n\n' \
-        "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print a / b }')"
+    printf '%s users, ids in %s order, median of %s rounds (fastest-slowest):\n' "$users" "$order" "$rounds"
+    for side in import load sqlite; do
+        read -r median least most < <(cut -d' ' -f1 "$work/$side.txt" | spread %.3f)
+        kb=$(cut -d' ' -f2 "$work/$side.txt" | sort -g | tail -1)
+        label="userfile $side:"
+        [ "$side" = sqlite ] && label="sqlite3 .import:"
+        printf '  %-17s %8.3f s (%.3f-%.3f)  %9.0f rows/s  peak %6.1f MB\n' "$label" \
+            "$median" "$least" "$most" "$(awk -v n="$users" -v s="$median" 'BEGIN { print n / s }')" \
+            "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
+    done
+    for side in import load; do
+        # The ratio of each round's pair, then their median and spread.
+        read -r median least most < <(paste -d' ' "$work/$side.txt" "$work/sqlite.txt" |
+            awk '{ print $1 / $3 }' | spread %.2f)
+        printf '  ratio %s / sqlite3: %s (%s-%s) (goal: at most 1.5, peak under 64 MB)\n' \
+            "$side" "$median" "$least" "$most"
+    done
+    echo
     rm -f "$csv"
+  done
 done

@@ -7,6 +7,7 @@
 //   read_stream.cpp  read streams, rows and currency, what a call receives
 //   reads.cpp        gets, steps, Get Position, Get Direct
 //   writes.cpp       Insert, Update, Delete
+//   bulk_load.cpp    many Inserts at once (bulk_load.h)
 //   transactions.cpp Begin, End and Abort Transaction
 //   file_lock.cpp    descriptors, advisory locks, the change counter (file_lock.h)
 //   statistics.cpp   the counts Stat answers (statistics.h)
@@ -131,6 +132,14 @@ inline constexpr std::array<uint8_t, kMaxKeyLength> kHighestKey = [] {
 // Every position block of the process lets go of its read-ahead rows.
 void stop_all_streams();
 
+// For a service beside the call interface (bulk_load.h) acting on the file
+// of `position_block` as a call on it would: the call's wait for locks
+// begun, its connection settled and its statements prepared. 0 and *file,
+// or 3 (not an open file's block) or the status of settling or preparing.
+// The service calls note_unsettling_call after anything that may run BEGIN,
+// COMMIT or ROLLBACK.
+int16_t service_file(const uint8_t* position_block, OpenFile** file);
+
 // --------------------------------------------------------- read_stream.cpp
 
 // Bytes the caller offers in the data buffer (0 without a buffer).
@@ -244,6 +253,11 @@ int16_t op_insert(OpenFile* file, ParameterBlock* block);
 int16_t op_update(OpenFile* file, ParameterBlock* block);
 int16_t op_delete(OpenFile* file, ParameterBlock* block);
 
+// Takes the file's next change number (the insertion sequence of a new key
+// and the change counter of a written record) and stores the one after it;
+// inside a transaction keeps it, for End to store. 0 or the status.
+int16_t take_sequence(OpenFile* file, int64_t* sequence);
+
 // -------------------------------------------------------- transactions.cpp
 
 // Begin Transaction (19 and 1019): 0, or 37 when one is active.
@@ -266,6 +280,9 @@ bool transaction_active();
 // given up; 40 when it already holds kMaxTransactionFiles files; the status
 // of beginning (85 while another program writes to the file).
 int16_t transaction_join(OpenFile* file);
+// True when `file` is the first file the active transaction wrote to (the
+// one whose commit decides an End over several files).
+bool transaction_first_file(const OpenFile* file);
 // After a write of record `position` inside a transaction, its row stored
 // with the key entries `keys` (null: the record deleted): a file after the
 // first of the transaction notes it for End's log (end_log.h). 0 or the

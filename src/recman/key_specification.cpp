@@ -79,7 +79,7 @@ void encode_segment(const FileSpec& spec, const SegmentSpec& s, const uint8_t* i
         // Up to the zero byte, then zeros: a shorter text orders first.
         int i = 0;
         for (; i < n && in[i] != 0; ++i) out[i] = collate(spec, s, in[i]);
-        for (; i < n; ++i) out[i] = 0;
+        std::memset(out + i, 0, static_cast<std::size_t>(n - i));
         break;
     }
     case kKeyTypeLstring: {
@@ -230,7 +230,10 @@ int encode_key_value(const FileSpec& spec, int key, const uint8_t* value, uint8_
         value += first[i].length;
         at += first[i].length;
     }
+    // The zeros a text's padding leaves, eight at a time, then one at a time.
     int length = spec.key_length[key];
+    uint64_t word = 0;
+    while (length >= 8 && (std::memcpy(&word, out + length - 8, sizeof word), word == 0)) length -= 8;
     while (length > 0 && out[length - 1] == 0) --length;
     return length;
 }

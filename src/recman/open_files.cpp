@@ -314,6 +314,15 @@ void stop_all_streams() {
     }
 }
 
+int16_t service_file(const uint8_t* position_block, OpenFile** file) {
+    store_begin_call();
+    *file = file_of(position_block);
+    if (*file == nullptr) return kStatusFileNotOpen;
+    if (int16_t status = settle_connection(*file)) return status;
+    if (prepared(*file)) return kStatusOk;
+    return store_prepare(&(*file)->store, (*file)->spec);
+}
+
 void record_manager_interrupt(void* raw) {
     ParameterBlock* block = static_cast<ParameterBlock*>(raw);
     if (block == nullptr || block->status == nullptr) return;

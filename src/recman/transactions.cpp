@@ -276,6 +276,10 @@ int16_t op_abort_transaction() {
 
 bool transaction_active() { return active; }
 
+bool transaction_first_file(const OpenFile* file) {
+    return member_count > 0 && members[0] == file->store.connection;
+}
+
 int16_t settle_connection(OpenFile* file) {
     // Nothing that could leave it so ran since the file was last looked at.
     if (file->settled_at == unsettling_calls) return kStatusOk;

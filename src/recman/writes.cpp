@@ -82,6 +82,8 @@ int16_t take_record(const OpenFile* file, const ParameterBlock* block, std::size
     return kStatusOk;
 }
 
+} // namespace
+
 // Takes the file's next change number (the insertion sequence of a new key
 // and the change counter of a written record) and stores the one after it
 // (inside a transaction: keeps it, for End to store).
@@ -108,6 +110,8 @@ int16_t take_sequence(OpenFile* file, int64_t* sequence) {
     int rc = run_statement(store.write_sequence);
     return rc == SQLITE_DONE ? kStatusOk : store_status(file->store.db, rc);
 }
+
+namespace {
 
 // 5 when another record than `except` holds encoded value `value` on `key`.
 int16_t probe_unique(OpenFile* file, int key, const uint8_t* value, int length, int64_t except) {

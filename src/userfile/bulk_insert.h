@@ -22,7 +22,8 @@ struct BulkRecord {
 
 // Fills `record` with the next record, or says kEnd or kStop.
 using BulkSource = std::function<BulkSupply(BulkRecord& record)>;
-// Called once every record is in, before the transaction ends, with their number.
+// Called once the source has given every record, before their key entries
+// go in and the transaction ends, with their number.
 using BulkEnding = std::function<void(long records)>;
 
 enum class BulkResult {
@@ -39,14 +40,20 @@ struct BulkInsertOutcome {
     int16_t status; // the record manager's status for kNotBegun, kRefused, kNotStored; else 0
     long record;    // kRefused, kStopped: the record's number, counted from 1;
                     // kDamaged: the position of the last sound record before it
-    long records;   // records inserted (before the abort, if there was one)
+    long records;   // records added (before the abort, if there was one)
 };
 
 // Begins a transaction, reads every record of the file (a damaged one, or
 // a failed read, ends it there: kDamaged, or kNotBegun with the status),
-// inserts on key 0 each record `next` gives until it
-// says kEnd (then calls `before_end`, when set, and ends the transaction) or
-// kStop, or the record manager answers anything but 0 to an insert (then the
-// transaction is aborted). No status is fatal: each is told in the outcome.
+// then bulk-loads (recman/bulk_load.h) each record `next` gives until it
+// says kEnd (then `before_end` is called when set, the key entries go in,
+// and the transaction ends) or kStop, or a record is refused (then the
+// transaction is aborted). The record refused is the first one an Insert of
+// each in turn would refuse, but a value a unique key holds already is found
+// only once the source has given every record (or stopped): a kRefused
+// record may lie before the last one the source gave, and before the one it
+// stopped at. No status is fatal: each is told in the outcome, but for 101
+// (no memory), which brings the out-of-memory screen as every record
+// manager call does.
 BulkInsertOutcome insert_in_one_transaction(const BulkSource& next,
                                             const BulkEnding& before_end = {});

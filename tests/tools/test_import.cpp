@@ -96,6 +96,12 @@ TEST_F(ImportTest, ARowRefusedAtTheEndOfALargeCsvLeavesTheFileAsItWasAndTheFixed
          "line " + std::to_string(last_line + 1) + ": user_id \"USER000010\" repeats line 8"},
         {"an id already in the file", kHeader + good + "User000002,x,1,1,1,1\r\n",
          "line " + std::to_string(last_line + 1) + ": user_id \"User000002\" is already in users.dat"},
+        {"a repeat in the middle", kHeader + rows_of(4, 100) + "USER000010,x,1,1,1,1\r\n" +
+                                       rows_of(101, kLast),
+         "line 99: user_id \"USER000010\" repeats line 8"},
+        {"an id already in the file, in the middle", kHeader + rows_of(4, 50) +
+                                                        "User000002,x,1,1,1,1\r\n" + rows_of(51, kLast),
+         "line 49: user_id \"User000002\" is already in users.dat"},
         {"a bad row near the end", kHeader + good + "late,x,1,1,1,oops\r\nlater,x,1,1,1,1\r\n",
          "line " + std::to_string(last_line + 1) + ": total_paid"},
         {"a malformed last line", kHeader + good + "end,\"x,1,1,1,1\r\n",
@@ -125,6 +131,21 @@ TEST_F(ImportTest, ARowRefusedAtTheEndOfALargeCsvLeavesTheFileAsItWasAndTheFixed
     ASSERT_EQ(fixed.status, 0) << fixed.err;
     EXPECT_EQ(fixed.err, ""); // not a terminal: no progress either
     EXPECT_EQ(exported(), kHeader + rows_of(1, 3) + good);
+}
+
+TEST_F(ImportTest, FromAPipeARepeatBeforeABadRowIsTheOneTold) {
+    // Read once, the rows are checked as they are inserted: the first row
+    // refused is told, though the repeat is found only past the bad row.
+    write_file(dir_ / "new.csv", kHeader + rows_of(4, 500) + "user000007,x,1,1,1,1\r\n" +
+                                     rows_of(501, 900) + "bad,x,1,1,1,oops\r\n");
+    support::ChildOptions options;
+    options.folder = dir_;
+    support::ChildRun run =
+        support::run_shell("cat new.csv | '" + kUserfile + "' import users.dat -", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("-: line 499: user_id \"user000007\" repeats line 5"), std::string::npos)
+        << run.err;
+    expect_unchanged("a repeat before a bad row");
 }
 
 // Runs `body` in a child process that stands for another program.
@@ -348,8 +369,8 @@ std::string on_a_terminal(const std::filesystem::path& dir, const std::vector<st
 }
 
 TEST_F(ImportTest, ProgressShowsOnATerminalAndIsErasedAtTheEnd) {
-    // Large enough to take more than a second.
-    write_file(dir_ / "new.csv", kHeader + rows_of(4, 300000));
+    // Large enough for its rows to take more than a second to go in.
+    write_file(dir_ / "new.csv", kHeader + rows_of(4, 1000000));
     std::string seen = on_a_terminal(dir_, {"import", "users.dat", "new.csv"});
     EXPECT_NE(seen.find("\rimporting into users.dat: "), std::string::npos) << seen.substr(0, 300);
     EXPECT_NE(seen.find(" rows/s, "), std::string::npos);
@@ -359,7 +380,7 @@ TEST_F(ImportTest, ProgressShowsOnATerminalAndIsErasedAtTheEnd) {
     ASSERT_GE(seen.size(), erased.size());
     EXPECT_EQ(seen.substr(seen.size() - erased.size()), erased); // nothing left on the line
     EXPECT_EQ(seen.find('\n'), std::string::npos);               // one line, never scrolled
-    EXPECT_EQ(exported(), kHeader + rows_of(1, 300000));
+    EXPECT_EQ(exported(), kHeader + rows_of(1, 1000000));
 }
 
 } // namespace

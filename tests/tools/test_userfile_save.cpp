@@ -191,6 +191,12 @@ TEST_F(UserfileSaveTest, BadSaveFilesAreRefusedAtTheirRecordAndByteAndNothingIsA
          "record 2 at byte 344: user id \"NewBie\" repeats record 1"},
         {"an id already in the file", e1 + entry(user_record("sysop")) + "\x1A",
          "record 2 at byte 344: user id \"sysop\" is already in users.dat"},
+        {"a duplicate id before good records", e1 + entry(user_record("NewBie")) + entry(second) +
+                                                   entry(user_record("third")) + "\x1A",
+         "record 2 at byte 344: user id \"NewBie\" repeats record 1"},
+        {"an id already in the file before good records", e1 + entry(user_record("bob")) +
+                                                              entry(second) + "\x1A",
+         "record 2 at byte 344: user id \"bob\" is already in users.dat"},
         {"no Ctrl-Z at all, cut inside a record", e1 + "338," + second.substr(0, 337),
          "record 2 at byte 348: the file ends inside record 2: its length says 338 bytes, 337 follow"},
         {"bytes after the Ctrl-Z", e1 + entry(second) + "\x1A" + "\r\n",

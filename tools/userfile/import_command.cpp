@@ -166,6 +166,20 @@ long earlier_line_of(std::FILE* again, const std::string& id, long before) {
     return reader.failed() ? -1 : 0;
 }
 
+// The `record`th user row of the CSV at `again` (read from its start, the
+// header not counted) into `row`, and its user into `user` (its texts
+// the row's own);
+// false when the CSV cannot be read back (null) or holds no such row.
+bool user_row_of(std::FILE* again, long record, CsvRow& row, UserAccount& user) {
+    if (again == nullptr) return false;
+    CsvReader reader(again);
+    std::string reason;
+    for (long rows = -1; reader.next(row);) { // the header is row 0
+        if (++rows == record) return user_from_row(row, user, reason);
+    }
+    return false;
+}
+
 // The first pass over a CSV file: every row checked, nothing written.
 Outcome check_rows(ImportSource& source, const char* csv_name) {
     CsvReader reader(source.in());
@@ -227,8 +241,22 @@ Outcome insert_rows(ImportSource& source, const char* csv_name, const char* name
         return failed("%s: cannot store the users of %s: %s; nothing was imported", name,
                       csv_name, status_text(bulk.status).c_str());
     case BulkResult::kRefused: {
+        // A unique key refuses a record only once every row is given: the
+        // row refused is read back then.
+        long line = input.row.line;
+        CsvRow row; // the texts of `user` when it is read back
+        if (bulk.record != static_cast<long>(rows)) {
+            if (!user_row_of(reader.copy_failed() ? nullptr : source.again(), bulk.record, row,
+                             user)) {
+                error = failed("%s: user %ld: cannot add it to %s: %s (%s cannot be read back)",
+                               csv_name, bulk.record, name, status_text(bulk.status).c_str(),
+                               csv_name)
+                            .message;
+                break;
+            }
+            line = row.line;
+        }
         const std::string id(user_id_text(user));
-        const long line = input.row.line;
         if (bulk.status != kStatusDuplicateKey) {
             error = failed("%s: line %ld: cannot add user_id \"%s\" to %s: %s", csv_name, line,
                            shown_in_message(id).c_str(), name, status_text(bulk.status).c_str())

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,12 @@
 #include "tools/userfile/progress.h"
 #include "tools/userfile/save_file.h"
 #include "tools/userfile/terminal_text.h"
+#include "tools/userfile/user_csv.h"
 #include "tools/userfile/userfile_common.h"
 #include "userfile/bulk_insert.h"
 #include "userfile/user_account.h"
 #include "userfile/user_file.h"
 #include "userfile/maintenance.h"
-#include "userfile/user_id_set.h"
 
 const char* const kLoadHelp =
     "Adds the records of SAVEFILE (- for standard input) to FILE, byte for byte and\n"
@@ -182,37 +183,12 @@ private:
 };
 
 // The first pass of a load: checks every entry of the save file and every
-// record against `target` and against the user ids already in it (and each
-// other). The number of records in `records`; failed at the first refusal.
+// record's length against `target`. The number of records in `records`;
+// failed at the first refusal. User ids are left to the file's unique key,
+// as the records are inserted (refused_record tells a refusal): the load
+// holds no set of them, and its memory stays the same for any number.
 Outcome check_save_file(SaveFileSource source, const char* save_name, const LoadTarget& target,
                         long& records) {
-    // Every user id seen, with the record that holds it (0: the file).
-    UserIdSet ids;
-    long earlier = 0;
-    if (record_count() > 0) {
-        std::vector<uint8_t> record(target.variable ? kLargestSavedRecord : target.record_length);
-        uint16_t size = static_cast<uint16_t>(record.size());
-        uint16_t operation = kOpStepFirst;
-        // A damaged record of the target is told, not the catastrophe: the
-        // load changes nothing.
-        long after = 0;
-        int16_t status;
-        while ((status = record_manager_call(operation, record.data(), nullptr, 0, size)) ==
-               kStatusOk) {
-            ids.insert(keyed_user_id(record.data()), 0, &earlier);
-            operation = kOpStepNext;
-            uint8_t position[kRecordPositionSize];
-            if (record_manager_call(kOpGetPosition, position, nullptr, 0, sizeof position) ==
-                kStatusOk) {
-                after = get_i32(position);
-            }
-        }
-        if (status == kStatusIoError && last_storage_failure_text().empty()) {
-            return damaged_file(target.name, after, "loaded");
-        }
-        if (status != kStatusEndOfFile) report_record_error("STEP");
-    }
-
     Progress progress;
     progress_start(progress, std::string("checking ") + save_name, "records", 0);
     SaveFileReader reader(std::move(source));
@@ -222,14 +198,6 @@ Outcome check_save_file(SaveFileSource source, const char* save_name, const Load
         if (!refusal.empty()) {
             progress_finish(progress);
             return refuse_entry(save_name, reader.number(), reader.offset(), refusal);
-        }
-        if (!ids.insert(keyed_user_id(reader.record()), reader.number(), &earlier)) {
-            progress_finish(progress);
-            std::string id = shown_in_message(keyed_user_id(reader.record()));
-            return refuse_entry(save_name, reader.number(), reader.offset(),
-                                earlier == 0 ? "user id \"" + id + "\" is already in " + target.name
-                                             : "user id \"" + id + "\" repeats record " +
-                                                   std::to_string(earlier));
         }
         uint64_t done = static_cast<uint64_t>(reader.number());
         if (progress_due(progress, done)) progress_draw(progress, done, done);
@@ -249,13 +217,41 @@ Outcome check_save_file(SaveFileSource source, const char* save_name, const Load
     return done();
 }
 
+// The refusal of record `record` of the checked save file for a value its
+// unique key 0 (the user id) holds, read back from the save file's start:
+// the earlier record holding it, or the file. Null when the save file
+// cannot be read back.
+std::optional<Outcome> refused_record(LoadInput& input, const char* save_name,
+                                      const LoadTarget& target, long record) {
+    SaveFileSource again;
+    if (!input.second_pass(again)) return std::nullopt;
+    SaveFileReader reader(std::move(again));
+    while (reader.next() == SaveEntry::kRecord && reader.number() < record) {
+    }
+    if (reader.number() != record) return std::nullopt;
+    const std::string id(keyed_user_id(reader.record()));
+    const uint64_t offset = reader.offset();
+    if (!input.second_pass(again)) return std::nullopt;
+    SaveFileReader earlier(std::move(again));
+    const std::string wanted = folded(id);
+    long holder = 0;
+    while (holder == 0 && earlier.next() == SaveEntry::kRecord && earlier.number() < record) {
+        if (folded(std::string(keyed_user_id(earlier.record()))) == wanted) holder = earlier.number();
+    }
+    const std::string shown = shown_in_message(id);
+    return refuse_entry(save_name, record, offset,
+                        holder == 0 ? "user id \"" + shown + "\" is already in " + target.name
+                                    : "user id \"" + shown + "\" repeats record " +
+                                          std::to_string(holder));
+}
+
 // The second pass of a load: inserts the `records` records of the checked
 // save file in its order, in one transaction (the user-file layer's bulk
 // insert), and ends it. Should the save file no longer be what the first pass
 // read (`input` tells at its end), or the record manager refuse a record
 // (another unique key, another program's insert since, a full disk, a lock),
 // the transaction is aborted and it says why.
-Outcome insert_saved_records(SaveFileSource source, const LoadInput& input, const char* save_name,
+Outcome insert_saved_records(SaveFileSource source, LoadInput& input, const char* save_name,
                              const LoadTarget& target, long records) {
     Progress progress;
     progress_start(progress, std::string("loading ") + save_name + " into " + target.name,
@@ -297,7 +293,18 @@ Outcome insert_saved_records(SaveFileSource source, const LoadInput& input, cons
                       save_name, status_text(bulk.status).c_str());
     case BulkResult::kStopped: break;
     case BulkResult::kRefused: {
-        // The message is made only for the record refused.
+        if (bulk.status == kStatusDuplicateKey) {
+            std::optional<Outcome> refusal = refused_record(input, save_name, target, bulk.record);
+            if (refusal) return *refusal;
+        }
+        // The message is made only for the record refused: the one read
+        // last, unless a unique key refused an earlier one that could not be
+        // read back.
+        if (bulk.record != reader.number()) {
+            return failed("%s: record %ld: a unique key of %s already holds its value; nothing "
+                          "was added",
+                          save_name, bulk.record, target.name);
+        }
         std::string where = "record " + std::to_string(reader.number()) + " at byte " +
                             std::to_string(reader.offset());
         std::string id = shown_in_message(keyed_user_id(record.data()));
