@@ -85,6 +85,7 @@ for round in $(seq 1 "$rounds"); do
             [ "$side" = old ] && program=$old_plova
             dir="$work/$side-$percent"
             rm -f "$dir/report.rpt"
+            sync # the report before reaches the disk first, untimed
             left=$(uncache "$dir/bbsusr.dat")
             measured=$(cd "$dir" && "$timer" "$program" -CR MEMBERS report.rpt || true)
             echo "$round cr${percent}_$side $measured $left" >>"$results"

@@ -170,7 +170,8 @@ for round in $(seq 0 "$rounds"); do
     for entry in "${commands[@]}"; do
         IFS='|' read -r name dir before line <<<"$entry"
         [[ $name =~ $only ]] || continue
-        (cd "$dir" && eval "$before")
+        # What the command before wrote reaches the disk first, untimed.
+        (cd "$dir" && eval "$before") && sync
         measured=$(cd "$dir" && eval "\${pin[@]+\"\${pin[@]}\"} \"\$timer\" $line" || true)
         [ "$round" -gt 0 ] && echo "$round $name $measured" >>"$results"
     done
