@@ -90,17 +90,6 @@ struct Stream {
     uint8_t from_value[kMaxKeyLength];
     int from_length;
     int64_t from_sequence; // the sequence, or the position on a physical walk
-    // The batch after the held rows of a long physical walk, read on the
-    // read thread (read_thread.h) while these are given; its rows and bytes
-    // take turns with rows and bytes. Null until the first such read.
-    Row* ahead_rows;
-    uint8_t* ahead_bytes;
-    bool ahead;                    // its read was handed over, not yet taken or dropped
-    bool ahead_whole;              // the read met no lock nor failure of SQLite's
-    int ahead_count;               // rows it holds
-    int16_t ahead_end_status;      // what follows them, as end_status
-    uint64_t ahead_change_counter; // the stamp and generation before its read
-    uint64_t ahead_generation;
 };
 
 // One slot of the open-file table: a file opened through one position block.
@@ -301,8 +290,6 @@ void transaction_check(OpenFile* file, bool partly_written);
 // connection is looked at only when such a call (note_unsettling_call) came
 // after the file was last found settled.
 int16_t settle_connection(OpenFile* file);
-// True when settle_connection would find nothing to do (and run no SQLite).
-bool connection_settled(const OpenFile* file);
 // After a call that may have run BEGIN, COMMIT or ROLLBACK on any connection
 // (every call but the reads): every file's connection is looked at again.
 void note_unsettling_call();

@@ -2,8 +2,7 @@
 //
 // Module state:
 //   wait  the current call's wait: not begun at load and at the start of
-//         every call (lock_wait_begin_call); the read thread's job (which
-//         runs between calls) sets it past its deadline
+//         every call (lock_wait_begin_call)
 #include "recman/lock_wait.h"
 
 #include <ctime>
@@ -29,8 +28,6 @@ int64_t lock_wait_clock() {
 }
 
 void lock_wait_begin_call() { wait = Wait{}; }
-
-void lock_wait_refuse() { wait = Wait{true, INT64_MIN, 0}; }
 
 int lock_wait_allow(int microseconds) {
     int64_t now = call_clock();

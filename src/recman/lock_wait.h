@@ -17,11 +17,6 @@ inline constexpr int64_t kLockWaitMicroseconds = 2000 * 1000;
 // A new call begins: its wait has not begun.
 void lock_wait_begin_call();
 
-// What runs until the next call begins waits for no lock: a read on the
-// read thread (read_thread.h), which leaves a lock it meets to the call
-// that takes its rows.
-void lock_wait_refuse();
-
 // A sleep of `microseconds` is asked for: begins the call's wait if it has
 // not begun; the microseconds the sleep may take (0 once the deadline has
 // passed).

@@ -206,19 +206,6 @@ bool is_read(uint16_t operation) {
 // True when the statements a call other than Stat needs are prepared.
 bool prepared(const OpenFile* file) { return file->store.prepared && !file->store.unprepared; }
 
-// A physical walk's next record, while its stream holds it, takes the short
-// way: the same answer op_step gives, without its set-up and without SQLite.
-// kNoHeldRow when it does not apply.
-int16_t held_step(OpenFile* file, ParameterBlock* block, uint16_t operation) {
-    if ((operation != kOpStepNext && operation != kOpStepPrevious) ||
-        file->currency.physical != Physical::kOnRecord) {
-        return kNoHeldRow;
-    }
-    StreamKind kind = operation == kOpStepNext ? StreamKind::kStreamPhysicalForward
-                                               : StreamKind::kStreamPhysicalBackward;
-    return give_held_step(file, block, kind);
-}
-
 // A call on the file of the block's position block, `operation` known and
 // without the key-only bias: the file, Close, the connection settled, the
 // statements prepared, then the operation.
@@ -232,7 +219,15 @@ int16_t call_on_file(ParameterBlock* block, uint16_t operation, bool key_only) {
         if (int16_t status = store_prepare(&file->store, file->spec)) return status;
     }
 
-    if (int16_t status = held_step(file, block, operation); status != kNoHeldRow) return status;
+    // A physical walk's next record, while its stream holds it, takes the
+    // short way (the same answer op_step gives, without its set-up).
+    if ((operation == kOpStepNext || operation == kOpStepPrevious) &&
+        file->currency.physical == Physical::kOnRecord) {
+        StreamKind kind =
+            operation == kOpStepNext ? StreamKind::kStreamPhysicalForward : StreamKind::kStreamPhysicalBackward;
+        int16_t status = give_held_step(file, block, kind);
+        if (status != kNoHeldRow) return status;
+    }
 
     switch (operation) {
     case kOpInsert: return op_insert(file, block);
@@ -289,11 +284,9 @@ void close_all_files() {
 
 // Installs the handler at 7Bh unless DOS_RECORD_MANAGER=off.
 bool install_record_manager() {
-    // One thread at a time uses a connection (the program's, or the read
-    // thread's between calls, read_thread.h): SQLite keeps no mutex per
-    // connection, only those of its state shared by all of them, and no
-    // memory statistics (set before its first use, which is later than this).
-    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    // One thread calls the engine: SQLite keeps no mutex and no memory
+    // statistics (before its first use, which is later than this).
+    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     dos_at_exit(ExitStage::record_files, close_all_files);
     const char* setting = std::getenv("DOS_RECORD_MANAGER");
@@ -327,20 +320,6 @@ void record_manager_interrupt(void* raw) {
     ParameterBlock* block = static_cast<ParameterBlock*>(raw);
     if (block == nullptr || block->status == nullptr) return;
     uint16_t operation = block->operation;
-    // The next record of a walk its stream holds is given while the read
-    // thread may still be reading the walk's next batch: the short way
-    // touches no SQLite (the file's connection settled, its statements
-    // prepared). Every other call first waits for that read to end.
-    if (operation == kOpStepNext || operation == kOpStepPrevious) {
-        OpenFile* file = file_of(block->position_block);
-        if (file != nullptr && connection_settled(file) && prepared(file)) {
-            int16_t status = held_step(file, block, operation);
-            if (status != kNoHeldRow) {
-                *block->status = status;
-                return;
-            }
-        }
-    }
     store_begin_call();
     *block->status = dispatch(block);
     if (!is_read(operation)) note_unsettling_call();

@@ -11,15 +11,6 @@
 // next call read again from the record it stands on. Batches start at one row
 // and double up to kStreamRows, so a single Get Equal reads one row.
 //
-// Once a physical walk reads batches of kStreamRows, each next batch (of up
-// to kAheadRows) is read on the read thread (read_thread.h) while the program
-// takes the rows of the one before, under its own short read lock, with the
-// stamps of the moment its read began: it is given under the same test as
-// every batch (no commit since, no write of this process), and only when its
-// read met neither a lock nor a failure; otherwise it is read again when it
-// is needed, as any batch is. A walk that stops, restarts or closes first
-// lets the read end.
-//
 // Module state:
 //   write_generation  counts the writes of this process; rows read before a
 //                     write are not given after it (starts at 0)
@@ -32,7 +23,6 @@
 #include "recman/checksum.h"
 #include "recman/engine.h"
 #include "recman/lock_wait.h"
-#include "recman/read_thread.h"
 #include "recman/record_coding.h"
 
 namespace {
@@ -45,12 +35,6 @@ namespace {
 // where the walk of a large user file stops getting faster (bench/).
 constexpr int kStreamRows = 2048;
 constexpr std::size_t kStreamBytes = 1024 * 1024;
-// Most rows a batch read on the read thread takes: each hand-over to the
-// thread and back costs two wake-ups, which larger batches make rare, but
-// a walk holds two batches (the one it gives and the one read ahead), so
-// they stay the size of a foreground batch and a walk's memory stays what
-// it was with one (the bytes still bound a batch of longer records).
-constexpr int kAheadRows = kStreamRows;
 static_assert(kStreamBytes >= coded_room(kRecordRoom) + kSealSize + kMaxKeyLength);
 
 uint64_t write_generation = 0;
@@ -123,7 +107,7 @@ int read_rows(const OpenFile* file, sqlite3_stmt* statement, int key, int most, 
     }
     sqlite3_reset(statement); // lets go of the read lock
 
-    SealInput seals[kAheadRows];
+    SealInput seals[kStreamRows];
     for (int i = 0; i < held; ++i) seals[i] = {rows[i].data, rows[i].stored, rows[i].position};
     int broken = first_broken_seal(seals, held);
     if (broken < held) {
@@ -135,82 +119,10 @@ int read_rows(const OpenFile* file, sqlite3_stmt* statement, int key, int most, 
     return rc;
 }
 
-// The read thread's job: the next batch of a physical walk (its statement
-// bound) into the stream's ahead rows. A lock it meets, or any failure of
-// SQLite's, leaves the batch to a read on the program's thread, which waits
-// for the lock and tells of the failure as a read of its own does.
-void read_ahead_job(void* argument) {
-    OpenFile* file = static_cast<OpenFile*>(argument);
-    Stream& s = file->stream;
-    lock_wait_refuse();
-    int rc = read_rows(file, statement_of(file, s.kind, s.key), kKeyNumberNone, kAheadRows,
-                       s.ahead_rows, s.ahead_bytes, &s.ahead_count, &s.ahead_end_status);
-    s.ahead_whole = rc == SQLITE_ROW || rc == SQLITE_DONE;
-}
-
-// After a batch of a long physical walk that more rows follow: hands the
-// read of the next one to the read thread, from after the last row held,
-// with the stamps of the moment (taken before it reads). Without the
-// memory for it, or the thread, the next batch is read when it is needed.
-void start_reading_ahead(OpenFile* file) {
-    Stream& s = file->stream;
-    if (!physical(s.kind) || s.batch < kStreamRows || s.end_status != kStatusOk || s.count == 0) {
-        return;
-    }
-    if (s.ahead_rows == nullptr) {
-        s.ahead_rows = static_cast<Row*>(std::malloc(kAheadRows * sizeof(Row)));
-        s.ahead_bytes = static_cast<uint8_t*>(std::malloc(kStreamBytes));
-        if (s.ahead_rows == nullptr || s.ahead_bytes == nullptr) {
-            std::free(s.ahead_rows);
-            std::free(s.ahead_bytes);
-            s.ahead_rows = nullptr;
-            s.ahead_bytes = nullptr;
-            return;
-        }
-    }
-    sqlite3_bind_int64(statement_of(file, s.kind, s.key), 1, s.rows[s.count - 1].position);
-    s.ahead_change_counter = store_change_stamp(file->store.connection);
-    s.ahead_generation = write_generation;
-    s.ahead = read_thread_run(read_ahead_job, file);
-}
-
-// Lets go of a batch read ahead, once its read has ended.
-void drop_ahead(Stream& s) {
-    if (!s.ahead) return;
-    read_thread_wait();
-    s.ahead = false;
-}
-
-// The batch read ahead as the held rows, when its read was whole and
-// nothing changed the file since it began (the same test every held row
-// passes); false, and the batch dropped, otherwise.
-bool take_ahead(OpenFile* file) {
-    Stream& s = file->stream;
-    if (!s.ahead) return false;
-    read_thread_wait();
-    s.ahead = false;
-    if (!s.ahead_whole || s.ahead_generation != write_generation ||
-        s.ahead_change_counter != store_change_stamp(file->store.connection)) {
-        return false;
-    }
-    std::swap(s.rows, s.ahead_rows);
-    std::swap(s.bytes, s.ahead_bytes);
-    s.count = s.ahead_count;
-    s.next = 0;
-    s.end_status = s.ahead_end_status;
-    s.change_counter = s.ahead_change_counter;
-    s.generation = s.ahead_generation;
-    return true;
-}
-
 // Reads the next batch after the stream's place (or after its last row).
 // Leaves the rows in the stream and what follows them in end_status.
 void read_batch(OpenFile* file) {
     Stream& s = file->stream;
-    if (take_ahead(file)) {
-        start_reading_ahead(file);
-        return;
-    }
     if (s.count > 0) {
         const Row& last = s.rows[s.count - 1];
         if (physical(s.kind)) {
@@ -238,11 +150,7 @@ void read_batch(OpenFile* file) {
     s.generation = write_generation;
     int key = physical(s.kind) ? kKeyNumberNone : s.key;
     read_rows(file, statement, key, s.batch, s.rows, s.bytes, &s.count, &s.end_status);
-    if (s.batch < kStreamRows) {
-        s.batch *= 2;
-    } else {
-        start_reading_ahead(file);
-    }
+    if (s.batch < kStreamRows) s.batch *= 2;
 }
 
 } // namespace
@@ -420,7 +328,6 @@ int16_t bind_place(sqlite3_stmt* statement, const uint8_t* value, int length, in
 void start_stream(OpenFile* file, StreamKind kind, int key, const uint8_t* value, int length,
                   int64_t sequence) {
     Stream& s = file->stream;
-    drop_ahead(s);
     s.kind = kind;
     s.key = key;
     s.count = 0;
@@ -451,7 +358,7 @@ bool stream_continues(const OpenFile* file, StreamKind kind, int key, int64_t fr
 int16_t stream_next(OpenFile* file, const Row** row) {
     Stream& s = file->stream;
     if (s.rows == nullptr) {
-        s.rows = static_cast<Row*>(std::malloc(kAheadRows * sizeof(Row)));
+        s.rows = static_cast<Row*>(std::malloc(kStreamRows * sizeof(Row)));
         s.bytes = static_cast<uint8_t*>(std::malloc(kStreamBytes));
         if (s.rows == nullptr || s.bytes == nullptr) {
             free_stream(file);
@@ -502,18 +409,14 @@ int16_t give_step_row(OpenFile* file, ParameterBlock* block, const Row& row) {
 }
 
 void stop_stream(OpenFile* file) {
-    drop_ahead(file->stream);
     file->stream.kind = StreamKind::kStreamNone;
     file->stream.count = 0;
     file->stream.next = 0;
 }
 
 void free_stream(OpenFile* file) {
-    drop_ahead(file->stream);
     std::free(file->stream.rows);
     std::free(file->stream.bytes);
-    std::free(file->stream.ahead_rows);
-    std::free(file->stream.ahead_bytes);
     file->stream = Stream{};
 }
 

@@ -23,7 +23,6 @@
 #include "recman/end_log.h"
 #include "recman/lock_wait.h"
 #include "recman/read_ahead.h"
-#include "recman/read_thread.h"
 #include "recman/statistics.h"
 #include "recman/store_sql.h"
 
@@ -200,10 +199,7 @@ int prepare_statements(StoreFile* file, const FileSpec& spec) {
 
 } // namespace
 
-void store_begin_call() {
-    read_thread_wait(); // SQLite is this thread's alone again
-    lock_wait_begin_call();
-}
+void store_begin_call() { lock_wait_begin_call(); }
 
 void store_wait_for_locks(sqlite3* db) {
     sqlite3_vfs* vfs = nullptr;

@@ -288,8 +288,7 @@ void store_release(StoreConnection* connection);
 // answers busy (85).
 void store_wait_for_locks(sqlite3* db);
 
-// A new call begins: once a read on the read thread has ended
-// (read_thread.h), its wait for locks has not begun.
+// A new call begins: its wait for locks has not begun.
 void store_begin_call();
 
 // The one table of store_status.cpp: the record-manager status for a failing

@@ -299,8 +299,6 @@ int16_t settle_connection(OpenFile* file) {
     return kStatusOk;
 }
 
-bool connection_settled(const OpenFile* file) { return file->settled_at == unsettling_calls; }
-
 void note_unsettling_call() { ++unsettling_calls; }
 
 int16_t transaction_join(OpenFile* file) {

@@ -358,14 +358,14 @@ TEST_F(Compressed, ACodingThatIsNotWholeAnswers2EvenUnderAMatchingSeal) {
     }
 }
 
-// A walk long enough to read its batches on the read thread finds a damaged
-// coding only where it delivers the record: the call on it answers 2 with
+// A walk long enough to read full batches finds a damaged coding only where
+// it delivers the record: the call on it answers 2 with
 // the currency as it was, the next one answers 2 again, and a walk the
 // other way stops there too; a buffer shorter than a record meets it the
 // same way.
 TEST_F(Compressed, ADamagedCodingDeepInALongWalkAnswers2AtItsOwnCall) {
     constexpr uint32_t kCount = 9000;
-    constexpr uint32_t kVictim = 6500; // past the batches read on the program's thread
+    constexpr uint32_t kVictim = 6500; // past the first batches, which grow to full size
     struct Case {
         const char* what;
         uint16_t flags;
