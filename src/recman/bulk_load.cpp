@@ -497,17 +497,6 @@ KeyOutcome finish_key(int key, bool put, int64_t refused_before) {
     return outcome;
 }
 
-// Runs a one-number query of `sql` on the file's connection into *value;
-// 0 or the status.
-int16_t query_number(const char* sql, int64_t* value) {
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(load.file->store.db, sql, -1, &statement, nullptr);
-    if (rc != SQLITE_OK) return store_status(load.file->store.db, rc);
-    int16_t status = store_read_number(statement, value);
-    sqlite3_finalize(statement);
-    return status;
-}
-
 // Puts the entries gathered on `key`, a key with duplicates, which refuses
 // nothing, into the key's table in key order, in one statement, after
 // counting the values new to it (not held before, by the file or by an entry
@@ -525,7 +514,7 @@ KeyOutcome finish_duplicates(int key) {
                       "WHERE NOT EXISTS (SELECT 1 FROM main.key%d AS e WHERE e.k = t.k)",
                       key, key);
     }
-    outcome.status = query_number(sql, &outcome.distinct);
+    outcome.status = store_query_number(file->store.db, sql, &outcome.distinct);
     if (outcome.status != kStatusOk) return outcome;
     std::snprintf(sql, sizeof sql,
                   "INSERT INTO main.key%d (k, s, position) "

@@ -634,3 +634,11 @@ int16_t store_read_number(sqlite3_stmt* statement, int64_t* value) {
     sqlite3_reset(statement);
     return status;
 }
+
+int16_t store_query_number(sqlite3* db, const char* sql, int64_t* value) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = prepare(db, sql, &statement);
+    int16_t status = rc == SQLITE_OK ? store_read_number(statement, value) : store_status(db, rc);
+    sqlite3_finalize(statement);
+    return status;
+}

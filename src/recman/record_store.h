@@ -308,3 +308,7 @@ int16_t store_status(sqlite3* db, int result);
 // Runs a one-number query and resets it: 0 with the number in *value, or the
 // status of the failing step (2 when the query found no row).
 int16_t store_read_number(sqlite3_stmt* statement, int64_t* value);
+
+// Prepares `sql`, a one-number query on `db`, runs it and finalizes it: 0
+// with the number in *value, or the status of the failing prepare or step.
+int16_t store_query_number(sqlite3* db, const char* sql, int64_t* value);

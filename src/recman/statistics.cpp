@@ -205,11 +205,7 @@ int16_t statistics_check(sqlite3* db, int keys, int format, StatisticsCheck* che
     check->stored_records = records;
     for (int key = 0; key < keys; ++key) check->stored_unique[key] = unique[key];
 
-    sqlite3_stmt* statement = nullptr;
-    int rc = prepare(db, "SELECT count(*) FROM records", &statement);
-    status = rc == SQLITE_OK ? store_read_number(statement, &check->counted_records)
-                             : store_status(db, rc);
-    sqlite3_finalize(statement);
+    status = store_query_number(db, "SELECT count(*) FROM records", &check->counted_records);
     if (status != kStatusOk) return status;
     for (int key = 0; key < keys; ++key) {
         char sql[kSqlSize];
@@ -222,11 +218,7 @@ int16_t statistics_check(sqlite3* db, int keys, int format, StatisticsCheck* che
                           "WHERE k%d IS NOT NULL)",
                           key, key);
         }
-        statement = nullptr;
-        rc = prepare(db, sql, &statement);
-        status = rc == SQLITE_OK ? store_read_number(statement, &check->counted_unique[key])
-                                 : store_status(db, rc);
-        sqlite3_finalize(statement);
+        status = store_query_number(db, sql, &check->counted_unique[key]);
         if (status != kStatusOk) return status;
     }
     check->agree = check->stored_readable && check->stored_records == check->counted_records;
