@@ -39,26 +39,13 @@ for tool in "$new_plova" "$new_maker" "$old_plova" "$old_maker" "$timer"; do
     [ -x "$tool" ] || { echo "no $tool (make bench, in both builds)" >&2; exit 1; }
 done
 command -v fincore >/dev/null || { echo "fincore (util-linux) is needed" >&2; exit 1; }
-if [ -n "${KEEP:-}" ]; then
-    work=$(realpath -m "$KEEP")
-    mkdir -p "$work"
-else
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-fi
+choose_work
 export DOS_DISPLAY=off
 
-plova_file() { # MAKER DIR PERCENT
-    if [ ! -s "$2/bbsusr.dat" ]; then
-        mkdir -p "$2"
-        "$1" "$2/bbsusr.dat.new" "$users" "$3"
-        mv "$2/bbsusr.dat.new" "$2/bbsusr.dat"
-    fi
-}
 echo "building the files of $users users ..." >&2
 for percent in 10 100; do
-    plova_file "$new_maker" "$work/new-$percent" "$percent"
-    plova_file "$old_maker" "$work/old-$percent" "$percent"
+    plova_file "$new_maker" "$work/new-$percent" "$percent" "$users"
+    plova_file "$old_maker" "$work/old-$percent" "$percent" "$users"
 done
 
 # Drops FILE's pages from the page cache and prints the bytes still cached.

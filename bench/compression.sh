@@ -61,39 +61,21 @@ if [ -n "${PIN:-}" ]; then
     command -v taskset >/dev/null || { echo "PIN needs taskset" >&2; exit 1; }
     pin=(taskset -c "$PIN")
 fi
-if [ -n "${KEEP:-}" ]; then
-    work=$(realpath -m "$KEEP")
-    mkdir -p "$work"
-else
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-fi
+choose_work
 export DOS_DISPLAY=off
 
 # ------------------------------------------------------------ the files
 
-plova_file() { # MAKER DIR PERCENT
-    if [ ! -s "$2/bbsusr.dat" ]; then
-        mkdir -p "$2"
-        "$1" "$2/bbsusr.dat.new" "$users" "$3"
-        mv "$2/bbsusr.dat.new" "$2/bbsusr.dat"
-    fi
-}
 echo "building the files of $users users ..." >&2
 for percent in 10 100; do
-    plova_file "$new_maker" "$work/new-$percent" "$percent"
-    plova_file "$old_maker" "$work/old-$percent" "$percent"
+    plova_file "$new_maker" "$work/new-$percent" "$percent" "$users"
+    plova_file "$old_maker" "$work/old-$percent" "$percent" "$users"
 done
 if [ ! -s "$work/rand.csv" ]; then
     make_users_csv "$users" "$work/rand.csv"
     { head -1 "$work/rand.csv"; tail -n +2 "$work/rand.csv" | LC_ALL=C sort -f; } > "$work/key.csv"
 fi
-cat > "$work/schema.sql" <<'EOF'
-CREATE TABLE users (user_id TEXT, class TEXT, days_left INTEGER,
-                    credits_available INTEGER, total_ever INTEGER, total_paid INTEGER);
-CREATE UNIQUE INDEX users_user_id ON users (user_id COLLATE NOCASE);
-CREATE INDEX users_class ON users (class COLLATE NOCASE);
-EOF
+users_schema "$work/schema.sql"
 for side in new old; do
     program=$new_userfile
     [ "$side" = old ] && program=$old_userfile

@@ -28,12 +28,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 
-cat > "$work/schema.sql" <<'EOF'
-CREATE TABLE users (user_id TEXT, class TEXT, days_left INTEGER,
-                    credits_available INTEGER, total_ever INTEGER, total_paid INTEGER);
-CREATE UNIQUE INDEX users_user_id ON users (user_id COLLATE NOCASE);
-CREATE INDEX users_class ON users (class COLLATE NOCASE);
-EOF
+users_schema "$work/schema.sql"
 
 # Runs a command under /usr/bin/time -v; prints "SECONDS PEAK_KB".
 timed() {

@@ -36,3 +36,36 @@ make_users_csv() { # COUNT FILE
         }
     }' > "$2"
 }
+
+# Sets `work` to the folder the files go in: KEEP's (made if need be and
+# kept for the next run) or a temporary one removed at exit.
+choose_work() {
+    if [ -n "${KEEP:-}" ]; then
+        work=$(realpath -m "$KEEP")
+        mkdir -p "$work"
+    else
+        work=$(mktemp -d)
+        trap 'rm -rf "$work"' EXIT
+    fi
+}
+
+# plova's user file of COUNT users, PERCENT of them in class MEMBERS, made by
+# MAKER as DIR/bbsusr.dat unless it is there already.
+plova_file() { # MAKER DIR PERCENT COUNT
+    if [ ! -s "$2/bbsusr.dat" ]; then
+        mkdir -p "$2"
+        "$1" "$2/bbsusr.dat.new" "$4" "$3"
+        mv "$2/bbsusr.dat.new" "$2/bbsusr.dat"
+    fi
+}
+
+# The table sqlite3 imports the users CSV into, with the user file's two
+# keys as indexes, written to FILE.
+users_schema() { # FILE
+    cat > "$1" <<'EOF'
+CREATE TABLE users (user_id TEXT, class TEXT, days_left INTEGER,
+                    credits_available INTEGER, total_ever INTEGER, total_paid INTEGER);
+CREATE UNIQUE INDEX users_user_id ON users (user_id COLLATE NOCASE);
+CREATE INDEX users_class ON users (class COLLATE NOCASE);
+EOF
+}
