@@ -78,7 +78,7 @@ struct Row {
 struct Stream {
     StreamKind kind;
     int key;
-    Row* rows;               // kAheadRows entries; null until the first walk
+    Row* rows;               // kStreamRows entries; null until the first walk
     uint8_t* bytes;          // kStreamBytes bytes the rows point into
     int count;               // rows held
     int next;                // the next row to give
