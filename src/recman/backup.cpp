@@ -52,6 +52,7 @@
 #include "recman/record_coding.h"
 #include "recman/record_store.h"
 #include "recman/store_sql.h"
+#include "recman/table_pages.h"
 
 namespace {
 
@@ -568,14 +569,8 @@ bool fits(const FileSpec& spec, const uint8_t* stored, std::size_t bytes) {
 }
 
 // The seals of the records table read from the pages of the copy, in the
-// order of its rows (their positions), without SQLite's walk: the table is
-// a B-tree of SQLite's file format, whose interior pages hold the numbers of
-// their children and whose leaves hold the rows, each its payload's length,
-// its row id (the record's position: the table's INTEGER PRIMARY KEY) and
-// the payload, the part past what fits on the page in a chain of overflow
-// pages. The payload is a record of SQLite's: a header of serial types, one
-// per column, then the columns' values. A page or a cell that does not hold
-// together stops the walk as malformed; nothing is read outside the pages.
+// order of its rows (their positions), without SQLite's walk (table_pages.h):
+// a page or a cell that does not hold together stops the walk as malformed.
 class SealWalk {
 public:
     enum class End {
@@ -585,15 +580,13 @@ public:
         kUnread,    // a page past the record at position() could not be read (read_result())
     };
 
-    // The copy's main file `file`, of `pages` pages of `page_size` bytes (the
-    // last `reserved` of each unused by the tree); the records' data is
+    // The copy's main file `file` of geometry `g`; the records' data is
     // column `data_column` of each row.
-    SealWalk(sqlite3_file* file, long long page_size, int reserved, long long pages,
-             int data_column, const FileSpec& spec)
-        : file_(file), page_size_(page_size), usable_(page_size - reserved), pages_(pages),
-          data_column_(data_column), spec_(spec),
-          levels_(kMaxTreeDepth, std::vector<uint8_t>(static_cast<std::size_t>(page_size))),
-          overflow_(static_cast<std::size_t>(page_size)) {}
+    SealWalk(sqlite3_file* file, const table_pages::PageGeometry& g, int data_column,
+             const FileSpec& spec)
+        : file_(file), g_(g), data_column_(data_column), spec_(spec),
+          levels_(table_pages::kMaxTreeDepth, std::vector<uint8_t>(static_cast<std::size_t>(g.page_size))),
+          overflow_(static_cast<std::size_t>(g.page_size)) {}
 
     // Walks the table whose root is page `root`.
     End run(long long root) {
@@ -604,60 +597,12 @@ public:
     int read_result() const { return read_result_; }
 
 private:
-    // SQLite's own cursor goes no deeper.
-    static constexpr int kMaxTreeDepth = 20;
-    // The page types of a table's tree.
-    static constexpr uint8_t kInteriorPage = 0x05;
-    static constexpr uint8_t kLeafPage = 0x0D;
-    // Bytes of the file's own header on page 1, before the page's.
-    static constexpr std::size_t kFileHeader = 100;
-
-    static uint32_t be16(const uint8_t* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
-    static uint32_t be32(const uint8_t* p) {
-        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-               static_cast<uint32_t>(p[2]) << 8 | p[3];
-    }
-
-    // SQLite's variable-length integer at `p`, ending before `end`, into
-    // *value: the bytes it takes, 0 when it runs past `end`.
-    static int varint(const uint8_t* p, const uint8_t* end, uint64_t* value) {
-        uint64_t v = 0;
-        for (int i = 0; i < 9 && p + i < end; ++i) {
-            if (i == 8) {
-                *value = v << 8 | p[i];
-                return 9;
-            }
-            v = v << 7 | (p[i] & 0x7F);
-            if ((p[i] & 0x80) == 0) {
-                *value = v;
-                return i + 1;
-            }
-        }
-        return 0;
-    }
-
-    // Bytes of a column of serial type `type` (a blob's or a text's from
-    // 12 on); -1 for the two kept for later.
-    static long long serial_bytes(uint64_t type) {
-        static constexpr int kFixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, -1, -1};
-        return type < 12 ? kFixed[type] : static_cast<long long>((type - 12) / 2);
-    }
-
-    // Bytes of a payload of `size` bytes kept on a leaf, as SQLite places them.
-    uint64_t local_bytes(uint64_t size) const {
-        const uint64_t most = static_cast<uint64_t>(usable_ - 35);
-        if (size <= most) return size;
-        const uint64_t least = static_cast<uint64_t>((usable_ - 12) * 32 / 255 - 23);
-        const uint64_t bytes = least + (size - least) % static_cast<uint64_t>(usable_ - 4);
-        return bytes <= most ? bytes : least;
-    }
-
     // Page `number` into `page`; the walk's end when it cannot be.
     End read(long long number, std::vector<uint8_t>& page) {
         // More pages than the file has: a loop.
-        if (number < 1 || number > pages_ || ++visited_ > pages_) return malformed();
-        read_result_ = file_->pMethods->xRead(file_, page.data(), static_cast<int>(page_size_),
-                                              (number - 1) * page_size_);
+        if (number < 1 || number > g_.pages || ++visited_ > g_.pages) return malformed();
+        read_result_ = file_->pMethods->xRead(file_, page.data(), static_cast<int>(g_.page_size),
+                                              (number - 1) * g_.page_size);
         if (read_result_ == SQLITE_OK) return End::kSound;
         End end = flush();
         return end == End::kSound ? End::kUnread : end;
@@ -681,78 +626,53 @@ private:
 
     // The page `number` at `depth` of the tree and all below it.
     End visit(long long number, int depth) {
-        if (depth >= kMaxTreeDepth) return malformed();
+        if (depth >= table_pages::kMaxTreeDepth) return malformed();
         std::vector<uint8_t>& page = levels_[static_cast<std::size_t>(depth)];
         End end = read(number, page);
         if (end != End::kSound) return end;
-        const std::size_t at = number == 1 ? kFileHeader : 0;
-        const uint8_t type = page[at];
-        if (type != kInteriorPage && type != kLeafPage) return malformed();
-        const bool interior = type == kInteriorPage;
-        const std::size_t cells = be16(&page[at + 3]);
-        const std::size_t pointers = at + (interior ? 12 : 8);
-        const std::size_t usable = static_cast<std::size_t>(usable_);
-        if (pointers + 2 * cells > usable) return malformed();
-        for (std::size_t i = 0; i < cells && end == End::kSound; ++i) {
-            std::size_t cell = be16(&page[pointers + 2 * i]);
-            if (cell < pointers + 2 * cells || cell + 4 > usable) return malformed();
-            end = interior ? visit(be32(&page[cell]), depth + 1) : row(page, cell);
+        table_pages::PageHeader header;
+        if (!table_pages::page_header(page.data(), number, g_, &header)) return malformed();
+        for (std::size_t i = 0; i < header.cells && end == End::kSound; ++i) {
+            std::size_t cell = table_pages::cell_at(page.data(), header, g_, i);
+            if (cell == 0) return malformed();
+            end = header.interior ? visit(table_pages::be32(&page[cell]), depth + 1)
+                                  : row(page, cell);
         }
         if (end != End::kSound) return end;
         // A leaf's rows are checked before its page is read over.
-        return interior ? visit(be32(&page[at + 8]), depth + 1) : flush();
+        return header.interior ? visit(table_pages::be32(&page[header.at + 8]), depth + 1)
+                               : flush();
     }
 
     // The row in the cell at byte `cell` of the leaf `page`.
     End row(const std::vector<uint8_t>& page, std::size_t cell) {
-        const uint8_t* end = page.data() + usable_;
-        const uint8_t* p = page.data() + cell;
-        uint64_t size = 0;
-        uint64_t rowid = 0;
-        int taken = varint(p, end, &size);
-        p += taken;
-        int more = taken > 0 ? varint(p, end, &rowid) : 0;
-        p += more;
-        if (more == 0 || size > static_cast<uint64_t>(pages_ * usable_)) return malformed();
-        const uint64_t local = local_bytes(size);
-        const bool spilled = local < size;
-        if (local + (spilled ? 4 : 0) > static_cast<uint64_t>(end - p)) return malformed();
-        const uint8_t* payload = p;
+        table_pages::LeafCell found;
+        if (!table_pages::leaf_cell(page.data(), cell, g_, &found)) return malformed();
+        const bool spilled = found.local < found.size;
+        const uint8_t* payload = found.payload;
         if (spilled) {
             // Checked alone: the payload is put together in spill_.
             End checked = flush();
             if (checked != End::kSound) return checked;
-            checked = gather(p, local, size, be32(p + local));
+            checked = gather(found.payload, found.local, found.size, found.overflow);
             if (checked != End::kSound) return checked;
             payload = spill_.data();
         }
-        // The record's header: its own length, then the columns' types.
-        uint64_t header = 0;
-        taken = varint(payload, payload + size, &header);
-        if (taken == 0 || header > size) return malformed();
-        const uint8_t* types = payload + taken;
-        uint64_t offset = header;
         uint64_t type = 0;
-        bool found = false;
-        for (int column = 0; types < payload + header && !found; ++column) {
-            taken = varint(types, payload + header, &type);
-            if (taken == 0 || serial_bytes(type) < 0) return malformed();
-            types += taken;
-            found = column == data_column_;
-            if (!found) offset += static_cast<uint64_t>(serial_bytes(type));
+        const uint8_t* data = nullptr;
+        uint64_t bytes = 0;
+        if (!table_pages::record_column(payload, found.size, data_column_, &type, &data, &bytes)) {
+            return malformed();
         }
-        const uint64_t bytes = found ? static_cast<uint64_t>(serial_bytes(type)) : 0;
-        if (offset + bytes > size) return malformed();
         // No data, or data that is no blob or text: no stored record.
-        const uint8_t* stored = found && type >= 12 ? payload + offset : nullptr;
-        const int64_t position = static_cast<int64_t>(rowid);
+        const uint8_t* stored = data != nullptr && type >= 12 ? data : nullptr;
         if (!fits(spec_, stored, static_cast<std::size_t>(bytes))) {
             End checked = flush();
             if (checked != End::kSound) return checked;
-            position_ = position;
+            position_ = found.rowid;
             return End::kDamaged;
         }
-        batch_.push_back({stored, static_cast<std::size_t>(bytes) - kSealSize, position});
+        batch_.push_back({stored, static_cast<std::size_t>(bytes) - kSealSize, found.rowid});
         return spilled ? flush() : End::kSound;
     }
 
@@ -760,12 +680,12 @@ private:
     // rest in the chain of overflow pages from `next`, into spill_.
     End gather(const uint8_t* p, uint64_t local, uint64_t size, long long next) {
         spill_.assign(p, p + local);
-        const std::size_t room = static_cast<std::size_t>(usable_ - 4);
+        const std::size_t room = static_cast<std::size_t>(g_.usable - 4);
         while (spill_.size() < size) {
             if (next == 0) return malformed();
             End end = read(next, overflow_);
             if (end != End::kSound) return end;
-            next = be32(overflow_.data());
+            next = table_pages::be32(overflow_.data());
             std::size_t bytes = std::min<std::size_t>(room, size - spill_.size());
             spill_.insert(spill_.end(), overflow_.begin() + 4, overflow_.begin() + 4 + bytes);
         }
@@ -773,9 +693,7 @@ private:
     }
 
     sqlite3_file* file_;
-    long long page_size_;
-    long long usable_;
-    long long pages_;
+    table_pages::PageGeometry g_;
     int data_column_;
     const FileSpec& spec_;
     std::vector<std::vector<uint8_t>> levels_; // the page read at each depth
@@ -786,30 +704,6 @@ private:
     int64_t position_ = 0;                     // the last record checked, or the damaged one
     int read_result_ = SQLITE_OK;              // SQLite's answer to the last read
 };
-
-// Whether the records table of the copy open on `db` is laid out as
-// SealWalk reads it (the table the engine makes: position as its INTEGER
-// PRIMARY KEY, so each row's id; no hidden columns): its root page and the
-// data's column then, else 0.
-long long walkable_root(sqlite3* db, int* data_column) {
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(
-        db,
-        "SELECT (SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = 'records' "
-        "AND sql LIKE '%(position INTEGER PRIMARY KEY,%' AND sql NOT LIKE '%WITHOUT ROWID%'), "
-        "(SELECT cid FROM pragma_table_info('records') WHERE name = 'data'), "
-        "(SELECT count(*) FROM pragma_table_xinfo('records') WHERE hidden <> 0)",
-        -1, &statement, nullptr);
-    long long root = 0;
-    if (rc == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW &&
-        sqlite3_column_type(statement, 0) == SQLITE_INTEGER &&
-        sqlite3_column_type(statement, 1) == SQLITE_INTEGER && sqlite3_column_int(statement, 2) == 0) {
-        root = sqlite3_column_int64(statement, 0);
-        *data_column = sqlite3_column_int(statement, 1);
-    }
-    sqlite3_finalize(statement);
-    return root;
-}
 
 // Checks the seals through SealWalk over the copy open on `db` (in a read
 // transaction), its records table's root at `root`. True when every seal
@@ -828,7 +722,7 @@ bool pages_are_sound(sqlite3* db, long long root, int data_column, const FileSpe
         return false;
     }
     // Byte 20 of the file's header: bytes kept unused at the end of each page.
-    SealWalk walk(file, page_size, header[20], pages, data_column, spec);
+    SealWalk walk(file, {page_size, page_size - header[20], pages}, data_column, spec);
     switch (walk.run(root)) {
     case SealWalk::End::kSound: return true;
     case SealWalk::End::kDamaged: error = damaged_record(name, walk.position()); break;
@@ -888,7 +782,7 @@ bool copy_is_sound(const std::string& temporary, const std::string& name, std::s
         error = damaged_after(name, 0, sqlite3_errmsg(db));
     } else {
         int data_column = 0;
-        long long root = walkable_root(db, &data_column);
+        long long root = table_pages::records_root(db, &data_column);
         sound = root > 0 ? pages_are_sound(db, root, data_column, spec, name, error)
                          : rows_are_sound(db, spec, name, error);
         store_sql::run(db, "COMMIT");

@@ -90,6 +90,14 @@ struct Stream {
     uint8_t from_value[kMaxKeyLength];
     int from_length;
     int64_t from_sequence; // the sequence, or the position on a physical walk
+    // The records table as a forward physical walk reads it from the file's
+    // pages (table_pages.h), found for the file's schema cookie `layout_cookie`
+    // when `layout_known`: its root page, 0 when it cannot be read that way,
+    // and its data column.
+    bool layout_known;
+    uint32_t layout_cookie;
+    long long records_root;
+    int data_column;
 };
 
 // One slot of the open-file table: a file opened through one position block.

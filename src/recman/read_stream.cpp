@@ -11,6 +11,15 @@
 // next call read again from the record it stands on. Batches start at one row
 // and double up to kStreamRows, so a single Get Equal reads one row.
 //
+// A forward physical walk of a file at rest (the rollback journal, no
+// transaction of this process open) takes its batch's first row from SQLite,
+// whose statement then holds the read lock, and the rows after it straight
+// from the records table's pages (table_pages.h), which costs a fraction of
+// SQLite's stepping per row. A row that the pages do not give plainly (one
+// spilled into overflow pages, one that is no stored record, a page that does
+// not hold together) ends the batch before it: the next batch starts with it,
+// through SQLite, which answers for it as for every row it reads.
+//
 // Module state:
 //   write_generation  counts the writes of this process; rows read before a
 //                     write are not given after it (starts at 0)
@@ -24,6 +33,7 @@
 #include "recman/engine.h"
 #include "recman/lock_wait.h"
 #include "recman/record_coding.h"
+#include "recman/table_pages.h"
 
 namespace {
 
@@ -52,6 +62,29 @@ bool length_allowed(const FileSpec& spec, long length) {
            ((spec.file_flags & kFileFlagVariableLength) != 0 || length == spec.record_length);
 }
 
+// A physical walk's row from the `bytes` stored bytes at `data` (null: no
+// data) of the record at `position`, as read_columns takes it.
+int16_t physical_row(const FileSpec& spec, const void* data, std::size_t bytes, int64_t position,
+                     bool at_delivery, Row* row) {
+    if (data == nullptr || bytes < kSealSize) return kStatusIoError;
+    row->data = static_cast<const uint8_t*>(data);
+    row->stored = bytes - kSealSize;
+    if (spec.coded && at_delivery) {
+        row->length = kLengthAtDelivery;
+    } else {
+        long length = spec.coded ? decoded_length(row->data, row->stored)
+                                 : static_cast<long>(row->stored);
+        if (!length_allowed(spec, length)) return kStatusIoError;
+        row->length = static_cast<std::size_t>(length);
+    }
+    row->position = position;
+    row->version = sealed_version(row->data, row->stored);
+    row->key = nullptr;
+    row->key_length = 0;
+    row->sequence = 0;
+    return kStatusOk;
+}
+
 // The query a walk of `kind` runs.
 sqlite3_stmt* statement_of(const OpenFile* file, StreamKind kind, int key) {
     const StoreFile& store = file->store;
@@ -68,6 +101,85 @@ bool physical(StreamKind kind) {
     return kind == StreamKind::kStreamPhysicalForward || kind == StreamKind::kStreamPhysicalBackward;
 }
 
+// Whether the records table of `file`, open on `db`, may be read from its
+// pages now, the header of its file at `header`: the file in the rollback
+// journal and the table laid out as table_pages reads it (found again after
+// each change of the schema). Into *g the file's geometry.
+bool pages_readable(OpenFile* file, sqlite3* db, sqlite3_file* handle, const uint8_t* header,
+                    table_pages::PageGeometry* g) {
+    sqlite3_int64 file_bytes = 0;
+    // Bytes 18 and 19: the file's read and write versions, 1 in the
+    // rollback journal (2 in the write-ahead log, whose pages may lie in the
+    // log rather than in the file).
+    if (header[18] != 1 || header[19] != 1 ||
+        handle->pMethods->xFileSize(handle, &file_bytes) != SQLITE_OK ||
+        !table_pages::geometry_of(header, file_bytes, g)) {
+        return false;
+    }
+    Stream& s = file->stream;
+    uint32_t cookie = table_pages::be32(header + 40); // the schema cookie
+    if (!s.layout_known || s.layout_cookie != cookie) {
+        s.records_root = table_pages::records_root(db, &s.data_column);
+        s.layout_cookie = cookie;
+        s.layout_known = true;
+    }
+    return s.records_root > 0;
+}
+
+// Takes the rows after rows[*held - 1], the row the forward physical walk's
+// statement stands on (so holding the file's read lock), straight from the
+// records table's pages, while they fit in the batch (`most` rows and
+// kStreamBytes, *used of them taken) and the pages give them plainly, into
+// `rows` and `bytes`; their seals are checked with the batch's. True when
+// the table has no row after them.
+bool read_pages(OpenFile* file, int most, Row* rows, uint8_t* bytes, int* held,
+                std::size_t* used) {
+    sqlite3* db = file->store.db;
+    sqlite3_file* handle = nullptr;
+    uint8_t header[table_pages::kFileHeader];
+    table_pages::PageGeometry g;
+    // Inside a transaction of this connection its own writes may lie in
+    // SQLite's cache rather than in the file.
+    if (sqlite3_get_autocommit(db) == 0 ||
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK ||
+        handle == nullptr || handle->pMethods == nullptr ||
+        handle->pMethods->xRead(handle, header, sizeof header, 0) != SQLITE_OK ||
+        !pages_readable(file, db, handle, header, &g)) {
+        return false;
+    }
+    const Stream& s = file->stream;
+    // Each row lies on a leaf read at most once, each leaf under a path of
+    // interior pages: more pages than that is a loop in a damaged tree.
+    table_pages::LeafWalk walk(handle, g, 2 * static_cast<long long>(most) +
+                                              2 * table_pages::kMaxTreeDepth);
+    using Step = table_pages::LeafWalk::Step;
+    if (walk.seek(s.records_root, rows[*held - 1].position) != Step::kRow) return false;
+    while (*held < most) {
+        table_pages::LeafCell cell;
+        Step step = walk.next(&cell);
+        if (step == Step::kEnd) return true;
+        if (step != Step::kRow) return false;
+        uint64_t type = 0;
+        const uint8_t* data = nullptr;
+        uint64_t length = 0;
+        if (!table_pages::record_column(cell.payload, cell.size, s.data_column, &type, &data,
+                                        &length) ||
+            data == nullptr || type < 12) {
+            return false;
+        }
+        std::size_t need = static_cast<std::size_t>(length);
+        if (*used + need > kStreamBytes) return false;
+        Row& row = rows[*held];
+        uint8_t* at = bytes + *used;
+        if (need > 0) std::memcpy(at, data, need);
+        if (physical_row(file->spec, at, need, cell.rowid, true, &row) != kStatusOk) return false;
+        row.key = at + need;
+        ++*held;
+        *used += need;
+    }
+    return false;
+}
+
 // Steps `statement`, bound at the place the batch starts after, for up to
 // `most` rows of the walk (on `key`, or kKeyNumberNone) into `rows` and
 // `bytes`, lets go of the read lock, and checks the seals of the batch at
@@ -76,7 +188,7 @@ bool physical(StreamKind kind) {
 // *end_status. Answers SQLite's last result: SQLITE_ROW when the batch
 // ended full or on a damaged row, SQLITE_DONE at the end of the walk, else
 // the failure.
-int read_rows(const OpenFile* file, sqlite3_stmt* statement, int key, int most, Row* rows,
+int read_rows(OpenFile* file, sqlite3_stmt* statement, int key, int most, Row* rows,
               uint8_t* bytes, int* count, int16_t* end_status) {
     int held = 0;
     int16_t status = kStatusOk;
@@ -104,6 +216,16 @@ int read_rows(const OpenFile* file, sqlite3_stmt* statement, int key, int most, 
         row.key = at + stored;
         ++held;
         used += need;
+        if (held == 1 && most > 1 && statement == file->store.physical_forward) {
+            if (read_pages(file, most, rows, bytes, &held, &used)) {
+                rc = SQLITE_DONE;
+                status = kStatusEndOfFile;
+                break;
+            }
+            // The statement still stands on the first row: the batch ends
+            // with the pages' last row, or goes on through SQLite.
+            if (held > 1) break;
+        }
     }
     sqlite3_reset(statement); // lets go of the read lock
 
@@ -241,36 +363,27 @@ int16_t read_columns(const OpenFile* file, sqlite3_stmt* statement, int key, boo
     const FileSpec& spec = file->spec;
     const void* data = sqlite3_column_blob(statement, kColumnData);
     std::size_t stored = static_cast<std::size_t>(sqlite3_column_bytes(statement, kColumnData));
+    if (key == kKeyNumberNone) {
+        return physical_row(spec, data, stored, sqlite3_column_int64(statement, kColumnPosition),
+                            at_delivery, row);
+    }
+    // A key path's row: a coded record decodes its keys' part anyway, in a
+    // walk over its runs that goes on to the end of the coding and so gives
+    // its length.
     if (data == nullptr || stored < kSealSize) return kStatusIoError;
     row->data = static_cast<const uint8_t*>(data);
     row->stored = stored - kSealSize;
-    // A coded record's length is the one its whole coding gives, which a
-    // walk over its runs checks: a key path's row decodes its keys' part
-    // anyway, in a walk that goes on to the end of the coding.
     uint8_t scratch[kMaxRecordLength];
     const uint8_t* record = row->data;
     long length = static_cast<long>(row->stored);
     if (spec.coded) {
-        if (key != kKeyNumberNone) {
-            length = decode_record(row->data, row->stored, scratch, spec.key_end);
-            record = scratch;
-        } else if (!at_delivery) {
-            length = decoded_length(row->data, row->stored);
-        }
+        length = decode_record(row->data, row->stored, scratch, spec.key_end);
+        record = scratch;
     }
-    if (spec.coded && at_delivery && key == kKeyNumberNone) {
-        row->length = kLengthAtDelivery;
-    } else if (length_allowed(spec, length)) {
-        row->length = static_cast<std::size_t>(length);
-    } else {
-        return kStatusIoError;
-    }
+    if (!length_allowed(spec, length)) return kStatusIoError;
+    row->length = static_cast<std::size_t>(length);
     row->position = sqlite3_column_int64(statement, kColumnPosition);
     row->version = sealed_version(row->data, row->stored);
-    row->key = nullptr;
-    row->key_length = 0;
-    row->sequence = 0;
-    if (key == kKeyNumberNone) return kStatusOk;
 
     // The key entry the path holds must be the key the record's bytes give,
     // and its sequence the one the record's row keeps, where it keeps one.
