@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "recman/checksum.h"
 #include "recman/engine.h"
@@ -101,19 +102,41 @@ bool physical(StreamKind kind) {
     return kind == StreamKind::kStreamPhysicalForward || kind == StreamKind::kStreamPhysicalBackward;
 }
 
-// Whether the records table of `file`, open on `db`, may be read from its
-// pages now, the header of its file at `header`: the file in the rollback
-// journal and the table laid out as table_pages reads it (found again after
-// each change of the schema). Into *g the file's geometry.
-bool pages_readable(OpenFile* file, sqlite3* db, sqlite3_file* handle, const uint8_t* header,
-                    table_pages::PageGeometry* g) {
+// How the records table of `file`, open on `db` through `handle`, may be
+// read from its pages now, into *g (and *log, with *in_log true, in the
+// write-ahead log): the table laid out as table_pages reads it
+// (found again after each change of the schema), and the file in the
+// rollback journal, or in the write-ahead log with an index whose first
+// region the read-ahead layer keeps. False when it may not.
+bool pages_readable(OpenFile* file, sqlite3* db, sqlite3_file* handle,
+                    table_pages::LogSnapshot* log, bool* in_log, table_pages::PageGeometry* g) {
+    uint8_t header[table_pages::kFileHeader];
     sqlite3_int64 file_bytes = 0;
-    // Bytes 18 and 19: the file's read and write versions, 1 in the
-    // rollback journal (2 in the write-ahead log, whose pages may lie in the
-    // log rather than in the file).
-    if (header[18] != 1 || header[19] != 1 ||
+    if (handle->pMethods->xRead(handle, header, sizeof header, 0) != SQLITE_OK ||
         handle->pMethods->xFileSize(handle, &file_bytes) != SQLITE_OK ||
         !table_pages::geometry_of(header, file_bytes, g)) {
+        return false;
+    }
+    *in_log = false;
+    // Bytes 18 and 19: the file's read and write versions, 1 in the
+    // rollback journal, 2 in the write-ahead log.
+    if (header[18] == 2 && header[19] == 2) {
+        const volatile unsigned char* const* index = file->store.connection->wal_index;
+        sqlite3_file* journal = nullptr;
+        if (index == nullptr ||
+            sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK ||
+            journal == nullptr || journal->pMethods == nullptr ||
+            !table_pages::log_snapshot(*index, journal, log) || log->page_size != g->page_size) {
+            return false;
+        }
+        *in_log = true;
+        // The schema cookie as the snapshot has it, page 1 perhaps in the log.
+        std::vector<uint8_t> first(static_cast<std::size_t>(g->page_size));
+        table_pages::PageReader reader(handle, log, g->page_size);
+        if (reader.read(1, first.data()) != SQLITE_OK) return false;
+        std::memcpy(header, first.data(), sizeof header);
+        if (log->pages > g->pages) g->pages = log->pages;
+    } else if (header[18] != 1 || header[19] != 1) {
         return false;
     }
     Stream& s = file->stream;
@@ -131,53 +154,62 @@ bool pages_readable(OpenFile* file, sqlite3* db, sqlite3_file* handle, const uin
 // records table's pages, while they fit in the batch (`most` rows and
 // kStreamBytes, *used of them taken) and the pages give them plainly, into
 // `rows` and `bytes`; their seals are checked with the batch's. True when
-// the table has no row after them.
+// the table has no row after them. In the write-ahead log the rows count
+// only if the log's index is as it was when they were read: a change means
+// a commit, which makes the next call read again anyway, or a restart of
+// the log, whose frames may then have been written over.
 bool read_pages(OpenFile* file, int most, Row* rows, uint8_t* bytes, int* held,
                 std::size_t* used) {
     sqlite3* db = file->store.db;
     sqlite3_file* handle = nullptr;
-    uint8_t header[table_pages::kFileHeader];
+    table_pages::LogSnapshot log;
+    bool in_log = false;
     table_pages::PageGeometry g;
     // Inside a transaction of this connection its own writes may lie in
-    // SQLite's cache rather than in the file.
+    // SQLite's cache rather than in the file or the log.
     if (sqlite3_get_autocommit(db) == 0 ||
         sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK ||
         handle == nullptr || handle->pMethods == nullptr ||
-        handle->pMethods->xRead(handle, header, sizeof header, 0) != SQLITE_OK ||
-        !pages_readable(file, db, handle, header, &g)) {
+        !pages_readable(file, db, handle, &log, &in_log, &g)) {
         return false;
     }
     const Stream& s = file->stream;
+    const int first_held = *held;
+    const std::size_t first_used = *used;
     // Each row lies on a leaf read at most once, each leaf under a path of
     // interior pages: more pages than that is a loop in a damaged tree.
-    table_pages::LeafWalk walk(handle, g, 2 * static_cast<long long>(most) +
-                                              2 * table_pages::kMaxTreeDepth);
+    table_pages::LeafWalk walk(table_pages::PageReader(handle, in_log ? &log : nullptr, g.page_size),
+                               g, 2 * static_cast<long long>(most) + 2 * table_pages::kMaxTreeDepth);
     using Step = table_pages::LeafWalk::Step;
-    if (walk.seek(s.records_root, rows[*held - 1].position) != Step::kRow) return false;
-    while (*held < most) {
+    Step step = walk.seek(s.records_root, rows[*held - 1].position);
+    while (step == Step::kRow && *held < most) {
         table_pages::LeafCell cell;
-        Step step = walk.next(&cell);
-        if (step == Step::kEnd) return true;
-        if (step != Step::kRow) return false;
+        step = walk.next(&cell);
+        if (step != Step::kRow) break;
         uint64_t type = 0;
         const uint8_t* data = nullptr;
         uint64_t length = 0;
         if (!table_pages::record_column(cell.payload, cell.size, s.data_column, &type, &data,
                                         &length) ||
             data == nullptr || type < 12) {
-            return false;
+            break;
         }
         std::size_t need = static_cast<std::size_t>(length);
-        if (*used + need > kStreamBytes) return false;
+        if (*used + need > kStreamBytes) break;
         Row& row = rows[*held];
         uint8_t* at = bytes + *used;
         if (need > 0) std::memcpy(at, data, need);
-        if (physical_row(file->spec, at, need, cell.rowid, true, &row) != kStatusOk) return false;
+        if (physical_row(file->spec, at, need, cell.rowid, true, &row) != kStatusOk) break;
         row.key = at + need;
         ++*held;
         *used += need;
     }
-    return false;
+    if (in_log && !table_pages::log_unchanged(log)) {
+        *held = first_held;
+        *used = first_used;
+        return false;
+    }
+    return step == Step::kEnd;
 }
 
 // Steps `statement`, bound at the place the batch starts after, for up to

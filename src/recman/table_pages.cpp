@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <utility>
 
 namespace table_pages {
 
@@ -103,8 +104,110 @@ bool geometry_of(const uint8_t* header, long long file_bytes, PageGeometry* g) {
     return g->usable >= 480; // SQLite's own least
 }
 
-LeafWalk::LeafWalk(sqlite3_file* file, const PageGeometry& g, long long most_pages)
-    : file_(file), g_(g), most_pages_(most_pages) {}
+// The log index's layout (SQLite's write-ahead-log format): two copies of
+// a 48-byte header, then the checkpoint's 40 bytes; the first region then
+// holds the page number of each of the log's first frames, 4 bytes each, and
+// from byte 16384 on a hash table of 8192 two-byte slots, each the number of
+// a frame (0: empty), found from the page number by (page * 383) mod 8192 and
+// the slots after it. The index's numbers are in the machine's byte order.
+namespace {
+
+constexpr std::size_t kIndexHeaderBytes = 48;
+constexpr std::size_t kFramePages = 136;   // the first frame's page number
+constexpr std::size_t kHashSlots = 16384;  // the hash table
+constexpr unsigned kHashSlotCount = 8192;
+constexpr unsigned kHashMultiplier = 383;
+// The log file's own header, and each frame's before its page: the page
+// number, the database's size after a commit, the two salts, two checksums
+// (big-endian).
+constexpr long long kLogHeader = 32;
+constexpr long long kFrameHeader = 24;
+
+void copy_volatile(const volatile uint8_t* from, uint8_t* to, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) to[i] = from[i];
+}
+
+uint32_t native32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The index's header, both copies the same; false when torn or not made.
+bool index_header(const volatile uint8_t* index, uint8_t* header) {
+    uint8_t second[kIndexHeaderBytes];
+    copy_volatile(index, header, kIndexHeaderBytes);
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    copy_volatile(index + kIndexHeaderBytes, second, kIndexHeaderBytes);
+    // Byte 12: the header was made.
+    return std::memcmp(header, second, kIndexHeaderBytes) == 0 && header[12] != 0;
+}
+
+} // namespace
+
+bool log_snapshot(const volatile uint8_t* index, sqlite3_file* log, LogSnapshot* out) {
+    if (index == nullptr || log == nullptr || !index_header(index, out->header)) return false;
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    out->index = index;
+    out->log = log;
+    // Bytes 14-15: the page size (1 for 65536); 16: the last committed
+    // frame; 20: the database's pages; 32: the salts, as the log's bytes.
+    uint16_t size;
+    std::memcpy(&size, out->header + 14, sizeof size);
+    out->page_size = size == 1 ? 65536u : size;
+    out->max_frame = native32(out->header + 16);
+    out->pages = native32(out->header + 20);
+    std::memcpy(out->salt, out->header + 32, sizeof out->salt);
+    return out->max_frame <= kFirstRegionFrames;
+}
+
+bool log_unchanged(const LogSnapshot& snapshot) {
+    uint8_t header[kIndexHeaderBytes];
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    return index_header(snapshot.index, header) &&
+           std::memcmp(header, snapshot.header, kIndexHeaderBytes) == 0;
+}
+
+long log_frame_of(const LogSnapshot& snapshot, uint32_t page) {
+    const volatile uint8_t* frames = snapshot.index + kFramePages;
+    const volatile uint8_t* slots = snapshot.index + kHashSlots;
+    long found = 0;
+    unsigned key = (page * kHashMultiplier) & (kHashSlotCount - 1);
+    // Later frames of a page lie further along its chain of slots.
+    for (unsigned probes = 0;; ++probes, key = (key + 1) & (kHashSlotCount - 1)) {
+        if (probes == kHashSlotCount) return -1;
+        uint16_t slot;
+        uint8_t bytes[4];
+        copy_volatile(slots + 2 * key, bytes, 2);
+        std::memcpy(&slot, bytes, sizeof slot);
+        if (slot == 0) return found;
+        if (slot > kFirstRegionFrames) return -1;
+        copy_volatile(frames + 4 * (slot - 1u), bytes, 4);
+        if (slot <= snapshot.max_frame && native32(bytes) == page) found = slot;
+    }
+}
+
+int PageReader::read(long long number, uint8_t* out) {
+    long frame = log_ != nullptr ? log_frame_of(*log_, static_cast<uint32_t>(number)) : 0;
+    if (frame < 0) return SQLITE_CORRUPT;
+    if (frame == 0) {
+        return file_->pMethods->xRead(file_, out, static_cast<int>(page_size_),
+                                      (number - 1) * page_size_);
+    }
+    const long long at = kLogHeader + (frame - 1) * (page_size_ + kFrameHeader);
+    frame_.resize(static_cast<std::size_t>(kFrameHeader + page_size_));
+    int rc = log_->log->pMethods->xRead(log_->log, frame_.data(), static_cast<int>(frame_.size()), at);
+    if (rc != SQLITE_OK) return rc;
+    if (be32(frame_.data()) != static_cast<uint64_t>(number) ||
+        std::memcmp(frame_.data() + 8, log_->salt, sizeof log_->salt) != 0) {
+        return SQLITE_CORRUPT;
+    }
+    std::memcpy(out, frame_.data() + kFrameHeader, static_cast<std::size_t>(page_size_));
+    return SQLITE_OK;
+}
+
+LeafWalk::LeafWalk(PageReader reader, const PageGeometry& g, long long most_pages)
+    : reader_(std::move(reader)), g_(g), most_pages_(most_pages) {}
 
 LeafWalk::Step LeafWalk::read(long long number, int depth, int64_t after) {
     if (depth >= kMaxTreeDepth || number < 1 || number > g_.pages || ++read_ > most_pages_) {
@@ -114,10 +217,7 @@ LeafWalk::Step LeafWalk::read(long long number, int depth, int64_t after) {
     Level& level = levels_[static_cast<std::size_t>(depth)];
     level.page.resize(static_cast<std::size_t>(g_.page_size));
     uint8_t* page = level.page.data();
-    if (file_->pMethods->xRead(file_, page, static_cast<int>(g_.page_size),
-                               (number - 1) * g_.page_size) != SQLITE_OK) {
-        return Step::kUnread;
-    }
+    if (reader_.read(number, page) != SQLITE_OK) return Step::kUnread;
     if (!page_header(page, number, g_, &level.header)) return Step::kMalformed;
     // The first cell whose id (an interior cell's: the highest below it) is
     // above `after`; ids rise along the cells.

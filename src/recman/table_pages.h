@@ -11,8 +11,10 @@
 // The backup checks the seals of its copy this way (backup.cpp), and a
 // physical walk of a file at rest reads its batches this way (read_stream),
 // both where SQLite's walk over every row would cost more than the rest of
-// the work. The caller holds a read lock of the file's whole time: the file's
-// bytes are then the database. Only src/recman includes this.
+// the work. The caller holds a read lock for the whole walk: in the rollback
+// journal the file's bytes are then the database; in the write-ahead log a
+// page is the log's latest frame of it within a snapshot of the log's index
+// (LogSnapshot), or else the file's. Only src/recman includes this.
 //
 // No module state.
 #pragma once
@@ -129,8 +131,52 @@ long long records_root(sqlite3* db, int* data_column);
 // reads.
 bool geometry_of(const uint8_t* header, long long file_bytes, PageGeometry* g);
 
+// What the write-ahead log's index said at one moment, from its header (the
+// two copies the same, so not torn by a writer): the log's last committed
+// frame, its salts and the database's pages then. Only a log whose frames
+// all lie in the index's first region (the one the read-ahead layer keeps) is
+// taken: kFirstRegionFrames frames.
+inline constexpr uint32_t kFirstRegionFrames = 4062;
+struct LogSnapshot {
+    const volatile uint8_t* index; // the index's first region
+    sqlite3_file* log;             // the log, read through SQLite's handle
+    uint32_t max_frame;
+    uint8_t salt[8]; // as each frame's header carries them
+    uint32_t pages;     // the database's size in pages at max_frame
+    uint32_t page_size; // as the index gives it
+    uint8_t header[48]; // the header as read, to tell a later change
+};
+// Takes the snapshot of the index whose first region is at `index`; false
+// when the header is torn, not yet made, or the log has more frames than
+// the first region holds.
+bool log_snapshot(const volatile uint8_t* index, sqlite3_file* log, LogSnapshot* out);
+// Whether the index's header is still the one the snapshot took (no commit,
+// no restart of the log since).
+bool log_unchanged(const LogSnapshot& snapshot);
+// The latest frame up to the snapshot's last that holds page `page`, 0 for
+// none, -1 when the index's hash table does not hold together.
+long log_frame_of(const LogSnapshot& snapshot, uint32_t page);
+
+// Reads the pages of a file: from the log's latest frame of each within
+// `log` when there is one (non-null), else from the file. SQLITE_OK or the
+// failure; a frame whose own header does not name the page or carry the
+// log's salts is SQLITE_CORRUPT.
+class PageReader {
+public:
+    PageReader(sqlite3_file* file, const LogSnapshot* log, long long page_size)
+        : file_(file), log_(log), page_size_(page_size) {}
+    int read(long long number, uint8_t* out);
+    bool in_log() const { return log_ != nullptr; }
+
+private:
+    sqlite3_file* file_;
+    const LogSnapshot* log_;
+    long long page_size_;
+    std::vector<uint8_t> frame_; // a frame of the log, its header and its page read at once
+};
+
 // A walk forward over the rows of a table's tree, from the first row after
-// a given row id, reading each page through the file's own handle (never a
+// a given row id, reading each page through the file's own handles (never a
 // descriptor of its own: closing one would drop the process's locks on it).
 class LeafWalk {
 public:
@@ -144,7 +190,7 @@ public:
 
     // `most_pages` bounds the pages read before the walk stops as malformed
     // (a loop in a damaged tree).
-    LeafWalk(sqlite3_file* file, const PageGeometry& g, long long most_pages);
+    LeafWalk(PageReader reader, const PageGeometry& g, long long most_pages);
 
     // Stands before the first row whose id is above `after` in the tree
     // whose root is page `root`.
@@ -161,7 +207,7 @@ private:
     Step read(long long number, int depth, int64_t after);
     Step descend(long long number, int depth, int64_t after);
 
-    sqlite3_file* file_;
+    PageReader reader_;
     PageGeometry g_;
     long long most_pages_;
     long long read_ = 0;

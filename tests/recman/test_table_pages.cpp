@@ -122,7 +122,7 @@ protected:
         std::vector<int64_t> ids;
         long long top = root();
         for (;;) {
-            LeafWalk walk(file, g, 4 * kRows);
+            LeafWalk walk(table_pages::PageReader(file, nullptr, g.page_size), g, 4 * kRows);
             Step step = walk.seek(top, after);
             table_pages::LeafCell cell;
             while (step == Step::kRow && (step = walk.next(&cell)) == Step::kRow) {
@@ -179,7 +179,7 @@ TEST_F(TablePages, TheWalkGivesSQLitesRowsInOrderFromEveryPlace) {
     sqlite3_file* file = hold(&g);
     for (int64_t after : places) {
         SCOPED_TRACE(after);
-        LeafWalk walk(file, g, 4 * kRows);
+        LeafWalk walk(table_pages::PageReader(file, nullptr, g.page_size), g, 4 * kRows);
         ASSERT_EQ(walk.seek(root(), after), Step::kRow);
         table_pages::LeafCell cell;
         Step step = walk.next(&cell);
@@ -274,20 +274,32 @@ protected:
         ASSERT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
     }
 
-    // Steps through the file from its first record: the records given,
-    // each checked against what was inserted, and the status that ended it.
-    int walk(const std::string& path, int16_t* end) {
-        EXPECT_EQ(rm_open(pb, path), 0);
+    // Every fifth record as the update gives it.
+    static Bytes updated(int i) {
+        Bytes r = record(i);
+        if (i % 5 == 0) r[4] = 'U';
+        return r;
+    }
+
+    // Steps through the file through position block `block` from its first
+    // record: the records given, each checked against `expected`, and the
+    // status that ended it.
+    int walk_with(uint8_t* block, Bytes (*expected)(int), int16_t* end) {
         int given = 0;
         Bytes out(6000);
-        Answer a = rm_call(pb, kOpStepFirst, out.data(), static_cast<uint16_t>(out.size()), key, 0);
+        Answer a = rm_call(block, kOpStepFirst, out.data(), static_cast<uint16_t>(out.size()), key, 0);
         for (; a.status == 0; ++given) {
-            Bytes expected = record(given);
-            EXPECT_EQ(Bytes(out.begin(), out.begin() + a.length), expected) << "record " << given;
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + a.length), expected(given))
+                << "record " << given;
             if (HasFailure()) break;
-            a = rm_call(pb, kOpStepNext, out.data(), static_cast<uint16_t>(out.size()), key, 0);
+            a = rm_call(block, kOpStepNext, out.data(), static_cast<uint16_t>(out.size()), key, 0);
         }
         *end = a.status;
+        return given;
+    }
+    int walk(const std::string& path, int16_t* end) {
+        EXPECT_EQ(rm_open(pb, path), 0);
+        int given = walk_with(pb, record, end);
         EXPECT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
         return given;
     }
@@ -318,6 +330,44 @@ TEST_F(PhysicalWalk, EveryRecordComesWholeAndADamagedLeafAnswers2) {
         EXPECT_EQ(end, 2);
         EXPECT_GT(given, kRecords / 2);
         EXPECT_LT(given, kRecords);
+    }
+}
+
+// In the write-ahead log (the file open for writing), a walk takes the
+// pages a commit changed from the log and the others from the file: every
+// record as last committed.
+TEST_F(PhysicalWalk, InTheLogEveryRecordIsAsLastCommitted) {
+    constexpr uint16_t kVariable = 0x0001;
+    constexpr uint16_t kCompression = 0x0008;
+    for (uint16_t flags : {kVariable, uint16_t{kVariable | kCompression}}) {
+        SCOPED_TRACE(flags);
+        std::string path = dir.file("log" + std::to_string(flags) + ".dat");
+        make(path, flags);
+        // One transaction changes every fifth record; the writer stays open,
+        // so the file stays in the log, with its frames not yet checkpointed.
+        ASSERT_EQ(rm_open(pb, path), 0);
+        ASSERT_EQ(rm_call(pb, kOpBeginTransaction, nullptr, 0, nullptr, 0).status, 0);
+        Bytes out(6000);
+        int i = 0;
+        Answer a = rm_call(pb, kOpStepFirst, out.data(), static_cast<uint16_t>(out.size()), key, 0);
+        for (; a.status == 0; ++i) {
+            if (i % 5 == 0) {
+                out[4] = 'U';
+                ASSERT_EQ(rm_call(pb, kOpUpdate, out.data(), a.length, key, 0).status, 0);
+            }
+            a = rm_call(pb, kOpStepNext, out.data(), static_cast<uint16_t>(out.size()), key, 0);
+        }
+        ASSERT_EQ(i, kRecords);
+        ASSERT_EQ(rm_call(pb, kOpEndTransaction, nullptr, 0, nullptr, 0).status, 0);
+        ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+
+        uint8_t reader[128] = {};
+        ASSERT_EQ(rm_open(reader, path), 0);
+        int16_t end = -1;
+        EXPECT_EQ(walk_with(reader, updated, &end), kRecords);
+        EXPECT_EQ(end, 9);
+        EXPECT_EQ(rm_call(reader, kOpClose, nullptr, 0, nullptr, 0).status, 0);
+        EXPECT_EQ(rm_call(pb, kOpClose, nullptr, 0, nullptr, 0).status, 0);
     }
 }
 
