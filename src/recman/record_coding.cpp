@@ -176,20 +176,55 @@ long decode_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
 
 namespace {
 
-// The piece a run is written in where the record (and, for literal bytes,
-// the coding) has room for whole pieces: a fixed size, so each is a few
-// stores of the processor's own instead of a call.
-constexpr std::size_t kPiece = 16;
+// A run no longer than a piece is written as one whole piece where the
+// record (and, for literal bytes, the coding) has room for it: a fixed
+// size, so a few stores of the processor's own instead of a call. The
+// record starts as zeros, so a zero run writes its first piece only.
+constexpr std::size_t kPiece = 32;
 
-// `run` rounded up to whole pieces.
-inline std::size_t in_pieces(std::size_t run) { return (run + kPiece - 1) & ~(kPiece - 1); }
+void put_word(uint8_t* p, uint64_t word) { std::memcpy(p, &word, sizeof word); }
+
+// Copies the `length` (1 to kPiece) bytes at `from` to `to` in two
+// overlapping loads and stores of the largest width that fits: reads and
+// writes those bytes only.
+inline void copy_short(uint8_t* to, const uint8_t* from, std::size_t length) {
+    if (length >= 16) {
+        uint8_t head[16], tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + length - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + length - 16, tail, 16);
+    } else if (length >= 8) {
+        uint64_t head = word_at(from);
+        uint64_t tail = word_at(from + length - 8);
+        put_word(to, head);
+        put_word(to + length - 8, tail);
+    } else if (length >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + length - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + length - 4, &tail, 4);
+    } else {
+        uint8_t first = from[0], middle = from[length / 2], last = from[length - 1];
+        to[0] = first;
+        to[length / 2] = middle;
+        to[length - 1] = last;
+    }
+}
 
 } // namespace
 
+// The first `made` bytes of out are the record's; past them, up to a piece
+// less a byte may hold what the last piece wrote beyond its run, and every
+// run writes at least that far (a piece, or exactly its bytes where less
+// room or coding is left), so those bytes are written over before the
+// record is done. The rest of out is still zero.
 long decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
                          std::size_t length) {
     const uint8_t* const end = coded + coded_length;
     if (length > kMaxDecodedLength) length = kMaxDecodedLength; // no record is longer
+    if (length > 0) std::memset(out, 0, length);
     std::size_t made = 0;
     while (coded < end) {
         const uint8_t* control_at = coded;
@@ -212,15 +247,16 @@ long decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t
             kind == kKindMask) {
             return kCodingDamaged;
         }
-        if (run > length - made) {
+        std::size_t room = length - made;
+        uint8_t* to = out + made;
+        if (run > room) {
             // Longer than expected: the rest as decode_record gives it, out
             // already full up to `length`.
-            std::size_t fit = length - made;
-            if (fit > 0) {
+            if (room > 0) {
                 if (kind == kLiteral) {
-                    std::memcpy(out + made, coded, fit);
+                    std::memcpy(to, coded, room);
                 } else {
-                    std::memset(out + made, kind == kZeros ? 0 : *coded, fit);
+                    std::memset(to, kind == kZeros ? 0 : *coded, room);
                 }
             }
             long rest = decode_record(control_at, static_cast<std::size_t>(end - control_at),
@@ -230,38 +266,32 @@ long decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t
             }
             return static_cast<long>(made) + rest;
         }
-        uint8_t* at_out = out + made;
-        std::size_t pieces = in_pieces(run);
-        bool room = length - made >= pieces;
         switch (kind) {
         case kLiteral:
-            if (room && left >= pieces) {
-                for (std::size_t at = 0; at < run; at += kPiece) {
-                    std::memcpy(at_out + at, coded + at, kPiece);
-                }
+            if (run <= kPiece && room >= kPiece && left >= kPiece) {
+                std::memcpy(to, coded, kPiece);
+            } else if (run <= kPiece) {
+                copy_short(to, coded, run);
             } else {
-                std::memcpy(at_out, coded, run);
+                std::memcpy(to, coded, run);
             }
             coded += run;
             break;
         case kZeros:
-            if (room) {
-                for (std::size_t at = 0; at < run; at += kPiece) std::memset(at_out + at, 0, kPiece);
+            if (room >= kPiece) {
+                std::memset(to, 0, kPiece);
             } else {
-                std::memset(at_out, 0, run);
+                std::memset(to, 0, run);
             }
             break;
-        default: {
-            uint8_t value = *coded++;
-            if (room) {
-                for (std::size_t at = 0; at < run; at += kPiece) {
-                    std::memset(at_out + at, value, kPiece);
-                }
+        default:
+            if (run <= kPiece && room >= kPiece) {
+                std::memset(to, coded[0], kPiece);
             } else {
-                std::memset(at_out, value, run);
+                std::memset(to, coded[0], run);
             }
+            ++coded;
             break;
-        }
         }
         made += run;
     }

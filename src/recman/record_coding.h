@@ -41,9 +41,10 @@ long decode_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
 // decode_record for a record expected `length` bytes long, into `out` with
 // room for those `length` bytes: the same answer, checked the same way, and
 // where it is `length` the same bytes; out[length] and past are never
-// written, whatever the coding. Short runs are written in whole pieces of a
-// fixed size, which may run past the run (never past `length`, nor read past
-// the coding): the runs after it write over those bytes.
+// written, whatever the coding. out is zeroed first, then short runs are
+// written in whole pieces of a fixed size, which may run past the run
+// (never past `length`, nor read past the coding): the runs after it write
+// over those bytes, and a zero run writes only what they may have covered.
 long decode_whole_record(const uint8_t* coded, std::size_t coded_length, uint8_t* out,
                          std::size_t length);
 

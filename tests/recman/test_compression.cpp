@@ -169,6 +169,76 @@ TEST(RecordCoding, DamagedCodingsAreToldAndNothingIsWrittenPastTheRoom) {
     }
 }
 
+// A random series of runs: mostly short ones of each kind (zero runs next
+// to each other and after short literals included), some with a length
+// byte or word, and, where `damage` asks, a run of the unused kind or a
+// coding cut anywhere.
+Bytes random_coding(std::mt19937& random, bool damage) {
+    Bytes coded;
+    int runs = static_cast<int>(random() % 24);
+    for (int i = 0; i < runs; ++i) {
+        uint8_t kind = static_cast<uint8_t>((random() % 3) << 6);
+        std::size_t length;
+        switch (random() % 8) {
+        case 0: length = 63 + random() % 256; break;   // a length byte
+        case 1: length = 319 + random() % 700; break;  // a length word
+        default: length = 1 + random() % 40; break;    // short, around a piece
+        }
+        if (length <= 62) {
+            coded.push_back(static_cast<uint8_t>(kind | (length - 1)));
+        } else if (length <= 318) {
+            coded.push_back(static_cast<uint8_t>(kind | 62));
+            coded.push_back(static_cast<uint8_t>(length - 63));
+        } else {
+            coded.push_back(static_cast<uint8_t>(kind | 63));
+            coded.push_back(static_cast<uint8_t>(length & 0xFF));
+            coded.push_back(static_cast<uint8_t>(length >> 8));
+        }
+        if (kind == 0x00) {
+            for (std::size_t b = 0; b < length; ++b) coded.push_back(static_cast<uint8_t>(random()));
+        } else if (kind == 0x80) {
+            coded.push_back(static_cast<uint8_t>(random()));
+        }
+    }
+    if (damage && !coded.empty()) {
+        if (random() % 2 == 0) {
+            coded[random() % coded.size()] |= 0xC0;
+        } else {
+            coded.resize(random() % coded.size());
+        }
+    }
+    return coded;
+}
+
+TEST(RecordCoding, TheWholeRecordDecoderAnswersAsTheDecoderForRandomCodings) {
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 4000; ++round) {
+        const Bytes coded = random_coding(random, round % 3 == 0);
+        Bytes reference(kMaxDecodedLength);
+        long found = decode_record(coded.data(), coded.size(), reference.data(), reference.size());
+        std::size_t whole = found < 0 ? 0 : static_cast<std::size_t>(found);
+        // Expecting the record's own length, less and more: the same answer,
+        // the record where it is expected, never a byte past the room. The
+        // room starts as other bytes, so a byte left unwritten shows.
+        for (std::size_t expected : {whole, whole / 2, whole + 1 + random() % 40,
+                                     std::size_t{random() % 400}}) {
+            Bytes out(expected + 64);
+            for (uint8_t& b : out) b = static_cast<uint8_t>(random() | 1);
+            const Bytes before = out;
+            long answer = decode_whole_record(coded.data(), coded.size(), out.data(), expected);
+            ASSERT_EQ(answer, found) << "round " << round << " expecting " << expected;
+            if (answer == static_cast<long>(expected)) {
+                ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(expected),
+                                       reference.begin()))
+                    << "round " << round;
+            }
+            ASSERT_TRUE(std::equal(out.begin() + static_cast<long>(expected), out.end(),
+                                   before.begin() + static_cast<long>(expected)))
+                << "round " << round << " expecting " << expected;
+        }
+    }
+}
+
 // ------------------------------------------------------------ the engine
 
 // 64-byte records: a 20-byte name (key 0, unique), a 2-byte number with
