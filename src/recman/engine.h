@@ -98,6 +98,18 @@ struct Stream {
     uint32_t layout_cookie;
     long long records_root;
     int data_column;
+    // A batch whose rows after the first came from the pages in the
+    // write-ahead log (`from_log`): the last frame and the salts of the log's
+    // snapshot it was read in, and the pages it was read from (`page_count`
+    // of kStreamPages, sorted; the page size `page_size`). A commit since
+    // that wrote none of those pages (and changed no schema) leaves its rows
+    // current.
+    bool from_log;
+    uint32_t log_frame;
+    uint8_t log_salt[8];
+    uint32_t* pages;
+    int page_count;
+    long long page_size;
 };
 
 // One slot of the open-file table: a file opened through one position block.
@@ -199,7 +211,7 @@ void start_stream(OpenFile* file, StreamKind kind, int key, const uint8_t* value
 // True when the walk held can go on from the record at `from`: the same kind
 // and key, it gave that record last, and neither another program nor this
 // one changed the file since its rows were read.
-bool stream_continues(const OpenFile* file, StreamKind kind, int key, int64_t from);
+bool stream_continues(OpenFile* file, StreamKind kind, int key, int64_t from);
 
 // The next row of the walk into *row (valid until the next stream call):
 // 0, 9 at the end, 2 for a damaged row, or the status of a failed read.

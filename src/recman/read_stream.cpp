@@ -25,6 +25,7 @@
 //                     write are not given after it (starts at 0)
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -46,6 +47,8 @@ namespace {
 // where the walk of a large user file stops getting faster (bench/).
 constexpr int kStreamRows = 2048;
 constexpr std::size_t kStreamBytes = 1024 * 1024;
+// Pages a batch read from the pages may have read (read_pages' bound).
+constexpr int kStreamPages = 2 * kStreamRows + 2 * table_pages::kMaxTreeDepth;
 static_assert(kStreamBytes >= coded_room(kRecordRoom) + kSealSize + kMaxKeyLength);
 
 uint64_t write_generation = 0;
@@ -155,9 +158,10 @@ bool pages_readable(OpenFile* file, sqlite3* db, sqlite3_file* handle,
 // kStreamBytes, *used of them taken) and the pages give them plainly, into
 // `rows` and `bytes`; their seals are checked with the batch's. True when
 // the table has no row after them. In the write-ahead log the rows count
-// only if the log's index is as it was when they were read: a change means
-// a commit, which makes the next call read again anyway, or a restart of
-// the log, whose frames may then have been written over.
+// only if the log was not restarted while they were read, which may have
+// written over its frames: commits meanwhile only add frames past the ones
+// read, whose pages no checkpoint copies into the file while this read
+// lasts.
 bool read_pages(OpenFile* file, int most, Row* rows, uint8_t* bytes, int* held,
                 std::size_t* used) {
     sqlite3* db = file->store.db;
@@ -173,13 +177,14 @@ bool read_pages(OpenFile* file, int most, Row* rows, uint8_t* bytes, int* held,
         !pages_readable(file, db, handle, &log, &in_log, &g)) {
         return false;
     }
-    const Stream& s = file->stream;
     const int first_held = *held;
     const std::size_t first_used = *used;
     // Each row lies on a leaf read at most once, each leaf under a path of
     // interior pages: more pages than that is a loop in a damaged tree.
+    Stream& s = file->stream;
     table_pages::LeafWalk walk(table_pages::PageReader(handle, in_log ? &log : nullptr, g.page_size),
-                               g, 2 * static_cast<long long>(most) + 2 * table_pages::kMaxTreeDepth);
+                               g, 2 * static_cast<long long>(most) + 2 * table_pages::kMaxTreeDepth,
+                               s.pages);
     using Step = table_pages::LeafWalk::Step;
     Step step = walk.seek(s.records_root, rows[*held - 1].position);
     while (step == Step::kRow && *held < most) {
@@ -204,10 +209,19 @@ bool read_pages(OpenFile* file, int most, Row* rows, uint8_t* bytes, int* held,
         ++*held;
         *used += need;
     }
-    if (in_log && !table_pages::log_unchanged(log)) {
+    if (in_log && !table_pages::log_same_generation(log)) {
         *held = first_held;
         *used = first_used;
         return false;
+    }
+    if (in_log && (*held > first_held || step == Step::kEnd)) {
+        // The batch is its first row and these: what it was read from.
+        s.from_log = true;
+        s.log_frame = log.max_frame;
+        std::memcpy(s.log_salt, log.salt, sizeof s.log_salt);
+        s.page_count = static_cast<int>(walk.pages_read());
+        std::sort(s.pages, s.pages + s.page_count);
+        s.page_size = g.page_size;
     }
     return step == Step::kEnd;
 }
@@ -290,6 +304,7 @@ void read_batch(OpenFile* file) {
     s.count = 0;
     s.next = 0;
     s.end_status = kStatusOk;
+    s.from_log = false;
     sqlite3_stmt* statement = statement_of(file, s.kind, s.key);
     if (physical(s.kind)) {
         sqlite3_bind_int64(statement, 1, s.from_sequence);
@@ -486,17 +501,66 @@ void start_stream(OpenFile* file, StreamKind kind, int key, const uint8_t* value
 
 namespace {
 
+// Whether the rows of a batch read from the pages in the write-ahead log
+// are still what the file holds, its change stamp now `stamp` (another
+// program committed since the read): the log not restarted since, none of
+// the frames committed since holding a page the batch was read from, and the
+// schema as it was. The index is read without a lock, as SQLite's readers
+// read it: its header before and after the frames are looked at, so that no
+// restart of the log came between. The batch then counts as read at
+// `stamp`.
+bool still_current(OpenFile* file, uint64_t stamp) {
+    Stream& s = file->stream;
+    if (!s.from_log) return false;
+    const volatile unsigned char* const* index = file->store.connection->wal_index;
+    sqlite3* db = file->store.db;
+    sqlite3_file* journal = nullptr;
+    table_pages::LogSnapshot now;
+    bool page_one = false;
+    if (index == nullptr ||
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK ||
+        journal == nullptr || journal->pMethods == nullptr ||
+        !table_pages::log_snapshot(*index, journal, &now) || now.max_frame < s.log_frame ||
+        std::memcmp(now.salt, s.log_salt, sizeof s.log_salt) != 0 ||
+        !table_pages::log_frames_miss(now, s.log_frame, s.pages, s.page_count, &page_one)) {
+        return false;
+    }
+    if (page_one) {
+        // Page 1 holds the schema cookie: read as the log has it now.
+        sqlite3_file* handle = nullptr;
+        std::vector<uint8_t> first(static_cast<std::size_t>(s.page_size));
+        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK ||
+            handle == nullptr ||
+            table_pages::PageReader(handle, &now, s.page_size).read(1, first.data()) != SQLITE_OK ||
+            table_pages::be32(first.data() + 40) != s.layout_cookie) {
+            return false;
+        }
+    }
+    if (!table_pages::log_same_generation(now)) return false;
+    s.change_counter = stamp;
+    s.log_frame = now.max_frame;
+    return true;
+}
+
 // stream_continues, inlined into the short way of every walk's call.
-inline bool continues(const OpenFile* file, StreamKind kind, int key, int64_t from) {
-    const Stream& s = file->stream;
-    return s.kind == kind && s.key == key && s.next > 0 && s.rows[s.next - 1].position == from &&
-           s.generation == write_generation &&
-           s.change_counter == store_change_stamp(file->store.connection);
+inline bool continues(OpenFile* file, StreamKind kind, int key, int64_t from) {
+    Stream& s = file->stream;
+    if (s.kind != kind || s.key != key || s.next == 0 || s.rows[s.next - 1].position != from ||
+        s.generation != write_generation) {
+        return false;
+    }
+    uint64_t stamp = store_change_stamp(file->store.connection);
+    if (s.change_counter == stamp) return true;
+    // With every row given and more to come, the next batch is read after
+    // the row the walk stands on, as the file is now: the walk goes on with
+    // its batch size.
+    if (s.next == s.count && s.end_status == kStatusOk) return true;
+    return still_current(file, stamp);
 }
 
 } // namespace
 
-bool stream_continues(const OpenFile* file, StreamKind kind, int key, int64_t from) {
+bool stream_continues(OpenFile* file, StreamKind kind, int key, int64_t from) {
     return continues(file, kind, key, from);
 }
 
@@ -505,7 +569,8 @@ int16_t stream_next(OpenFile* file, const Row** row) {
     if (s.rows == nullptr) {
         s.rows = static_cast<Row*>(std::malloc(kStreamRows * sizeof(Row)));
         s.bytes = static_cast<uint8_t*>(std::malloc(kStreamBytes));
-        if (s.rows == nullptr || s.bytes == nullptr) {
+        s.pages = static_cast<uint32_t*>(std::malloc(kStreamPages * sizeof(uint32_t)));
+        if (s.rows == nullptr || s.bytes == nullptr || s.pages == nullptr) {
             free_stream(file);
             return kStatusOutOfMemory;
         }
@@ -562,6 +627,7 @@ void stop_stream(OpenFile* file) {
 void free_stream(OpenFile* file) {
     std::free(file->stream.rows);
     std::free(file->stream.bytes);
+    std::free(file->stream.pages);
     file->stream = Stream{};
 }
 

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -161,11 +162,12 @@ bool log_snapshot(const volatile uint8_t* index, sqlite3_file* log, LogSnapshot*
     return out->max_frame <= kFirstRegionFrames;
 }
 
-bool log_unchanged(const LogSnapshot& snapshot) {
+bool log_same_generation(const LogSnapshot& snapshot) {
     uint8_t header[kIndexHeaderBytes];
+    // After every read of the frames and the index before it.
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    return index_header(snapshot.index, header) &&
-           std::memcmp(header, snapshot.header, kIndexHeaderBytes) == 0;
+    return index_header(snapshot.index, header) && native32(header + 16) >= snapshot.max_frame &&
+           std::memcmp(header + 32, snapshot.salt, sizeof snapshot.salt) == 0;
 }
 
 long log_frame_of(const LogSnapshot& snapshot, uint32_t page) {
@@ -187,6 +189,20 @@ long log_frame_of(const LogSnapshot& snapshot, uint32_t page) {
     }
 }
 
+bool log_frames_miss(const LogSnapshot& snapshot, uint32_t since, const uint32_t* pages, int count,
+                     bool* page_one) {
+    const volatile uint8_t* frames = snapshot.index + kFramePages;
+    *page_one = false;
+    for (uint32_t frame = since + 1; frame <= snapshot.max_frame; ++frame) {
+        uint8_t bytes[4];
+        copy_volatile(frames + 4 * (frame - 1u), bytes, 4);
+        uint32_t page = native32(bytes);
+        if (page == 1) *page_one = true;
+        if (std::binary_search(pages, pages + count, page)) return false;
+    }
+    return true;
+}
+
 int PageReader::read(long long number, uint8_t* out) {
     long frame = log_ != nullptr ? log_frame_of(*log_, static_cast<uint32_t>(number)) : 0;
     if (frame < 0) return SQLITE_CORRUPT;
@@ -206,13 +222,16 @@ int PageReader::read(long long number, uint8_t* out) {
     return SQLITE_OK;
 }
 
-LeafWalk::LeafWalk(PageReader reader, const PageGeometry& g, long long most_pages)
-    : reader_(std::move(reader)), g_(g), most_pages_(most_pages) {}
+LeafWalk::LeafWalk(PageReader reader, const PageGeometry& g, long long most_pages,
+                   uint32_t* pages)
+    : reader_(std::move(reader)), g_(g), most_pages_(most_pages), pages_(pages) {}
 
 LeafWalk::Step LeafWalk::read(long long number, int depth, int64_t after) {
-    if (depth >= kMaxTreeDepth || number < 1 || number > g_.pages || ++read_ > most_pages_) {
+    if (depth >= kMaxTreeDepth || number < 1 || number > g_.pages || read_ >= most_pages_) {
         return Step::kMalformed;
     }
+    if (pages_ != nullptr) pages_[read_] = static_cast<uint32_t>(number);
+    ++read_;
     if (static_cast<int>(levels_.size()) <= depth) levels_.resize(static_cast<std::size_t>(depth) + 1);
     Level& level = levels_[static_cast<std::size_t>(depth)];
     level.page.resize(static_cast<std::size_t>(g_.page_size));

@@ -150,12 +150,18 @@ struct LogSnapshot {
 // when the header is torn, not yet made, or the log has more frames than
 // the first region holds.
 bool log_snapshot(const volatile uint8_t* index, sqlite3_file* log, LogSnapshot* out);
-// Whether the index's header is still the one the snapshot took (no commit,
-// no restart of the log since).
-bool log_unchanged(const LogSnapshot& snapshot);
+// Whether the log is still the one the snapshot took: not restarted since
+// (its salts the same, its last frame no earlier), so that every frame up to
+// the snapshot's last still holds what it held. Commits since leave it so.
+bool log_same_generation(const LogSnapshot& snapshot);
 // The latest frame up to the snapshot's last that holds page `page`, 0 for
 // none, -1 when the index's hash table does not hold together.
 long log_frame_of(const LogSnapshot& snapshot, uint32_t page);
+// Whether none of the frames after frame `since` up to the snapshot's last
+// holds one of the `count` pages, sorted, at `pages`; *page_one tells
+// whether one of them holds page 1.
+bool log_frames_miss(const LogSnapshot& snapshot, uint32_t since, const uint32_t* pages, int count,
+                     bool* page_one);
 
 // Reads the pages of a file: from the log's latest frame of each within
 // `log` when there is one (non-null), else from the file. SQLITE_OK or the
@@ -189,8 +195,12 @@ public:
     };
 
     // `most_pages` bounds the pages read before the walk stops as malformed
-    // (a loop in a damaged tree).
-    LeafWalk(PageReader reader, const PageGeometry& g, long long most_pages);
+    // (a loop in a damaged tree). With `pages` (room for `most_pages`), the
+    // number of each page read is kept there, in the order read.
+    LeafWalk(PageReader reader, const PageGeometry& g, long long most_pages,
+             uint32_t* pages = nullptr);
+    // Pages read so far.
+    long long pages_read() const { return read_; }
 
     // Stands before the first row whose id is above `after` in the tree
     // whose root is page `root`.
@@ -210,6 +220,7 @@ private:
     PageReader reader_;
     PageGeometry g_;
     long long most_pages_;
+    uint32_t* pages_;
     long long read_ = 0;
     int depth_ = -1; // the leaf's level, -1 before a seek
     int64_t last_ = 0;

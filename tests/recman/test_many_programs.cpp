@@ -473,4 +473,87 @@ TEST_F(ManyPrograms, WalksBesideAFreeRunningWriterNeverGiveAnOlderRecordThanComm
     ASSERT_EQ(we.close(), 0);
 }
 
+TEST_F(ManyPrograms, AWalkInTheLogGivesOtherProgramsChangesAheadAndOnlyThose) {
+    // The file in the write-ahead log (the partner has it open and wrote),
+    // the walker stands on record 1003 of 6000, the first of a batch read
+    // ahead (batches grow 1, 2, 4 ... from the first of the file's 6020). The partner then changes one record far ahead, past what the
+    // walker holds (its next read must give the new bytes), and in another
+    // commit deletes 300 records just ahead (whole leaves freed) and changes
+    // the class of one after them: the walker gives none of the deleted, the
+    // changed one with its new class, and every other record once.
+    constexpr int kMany = 6000;
+    auto many = [](int i) {
+        char name[kNameLength + 1];
+        std::snprintf(name, sizeof name, "n%05d", i);
+        return std::string(name);
+    };
+    {
+        Program maker;
+        ASSERT_EQ(maker.open(path), 0);
+        ASSERT_EQ(maker.call(kOpBeginTransaction), 0);
+        for (int i = 0; i < kMany; ++i) ASSERT_EQ(maker.insert(many(i), "old"), 0);
+        ASSERT_EQ(maker.call(kOpEndTransaction), 0);
+        ASSERT_EQ(maker.close(), 0);
+    }
+    constexpr int kHere = 1003;
+    constexpr int kFar = 5000;
+    constexpr int kDeletedFrom = 1100;
+    constexpr int kDeletedTo = 1400; // not included
+    constexpr int kChanged = 1500;
+    support::Partner partner([&](support::Partner& self) {
+        Program other;
+        self.wait_for_step();
+        // Open and write: the file goes to the log and stays there.
+        int16_t status = other.open(path);
+        if (status == 0) status = other.get_equal(user(0));
+        if (status == 0) status = other.update_class("first");
+        self.answer(status);
+        self.wait_for_step();
+        status = other.get_equal(many(kFar));
+        if (status == 0) status = other.update_class("far");
+        self.answer(status);
+        self.wait_for_step();
+        status = other.call(kOpBeginTransaction);
+        for (int i = kDeletedFrom; i < kDeletedTo && status == 0; ++i) {
+            status = other.get_equal(many(i));
+            if (status == 0) status = other.call(kOpDelete, 0);
+        }
+        if (status == 0) status = other.get_equal(many(kChanged));
+        if (status == 0) status = other.update_class("new");
+        if (status == 0) status = other.call(kOpEndTransaction);
+        self.answer(status);
+        self.wait_for_step();
+        self.answer(other.close());
+    });
+    ASSERT_EQ(partner.step(), 0);
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    Program walker;
+    ASSERT_EQ(walker.open(path), 0);
+    // The first 20 records are the fixture's; then n00000 on.
+    std::set<std::string> names;
+    int16_t answer = walker.call(kOpStepFirst);
+    while (answer == 0 && name_of(walker.record) != many(kHere)) {
+        names.insert(name_of(walker.record));
+        answer = walker.call(kOpStepNext);
+    }
+    ASSERT_EQ(answer, 0);
+    names.insert(name_of(walker.record));
+    ASSERT_EQ(partner.step(), 0); // the far record changed
+    ASSERT_EQ(partner.step(), 0); // the deletes and the change just ahead
+    for (answer = walker.call(kOpStepNext); answer == 0; answer = walker.call(kOpStepNext)) {
+        std::string name = name_of(walker.record);
+        ASSERT_TRUE(names.insert(name).second) << name << " twice";
+        if (name[0] != 'n') continue;
+        int i = std::stoi(name.substr(1));
+        ASSERT_FALSE(i >= kDeletedFrom && i < kDeletedTo) << name << " was deleted";
+        const char* expected = i == kChanged ? "new" : i == kFar ? "far" : "old";
+        ASSERT_EQ(class_of(walker.record), expected) << name;
+    }
+    EXPECT_EQ(answer, 9);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(kRecords + kMany - (kDeletedTo - kDeletedFrom)));
+    ASSERT_EQ(partner.step(), 0);
+    EXPECT_EQ(partner.finish(), 0);
+    ASSERT_EQ(walker.close(), 0);
+}
+
 } // namespace
