@@ -19,9 +19,11 @@
 // A unique key refuses a value it meets twice or that its table holds (the
 // file's, or an entry put in before): while in order, at the add; gathered,
 // at the finish, which also counts every key's new values. The statistics
-// change once. Rows and entries are written kBatchRows to a statement. No
-// statement runs once SQLite has given the transaction up (it would be
-// stored at once, on its own).
+// change once. Rows and entries are written kBatchRows to a statement, which
+// skips a row whose key its table holds instead of undoing the rows before
+// it (a row it skips is a failure all the same), so that no statement keeps
+// a journal of the pages it changes. No statement runs once SQLite has given
+// the transaction up (it would be stored at once, on its own).
 // Otherwise each record goes in by an Insert of its own.
 //
 // Module state:
@@ -110,7 +112,9 @@ constexpr int kBatchRows = 32;
 class RowBatch {
 public:
     // Prepares the statements for `table` with `columns` (the blob's, then
-    // `numbers` integer ones), a blob taking at most `room` bytes. The SQLite result.
+    // `numbers` integer ones), a blob taking at most `room` bytes. The SQLite
+    // result. A row the table holds already (by its primary key) is never
+    // written: the load takes new positions and new sequences.
     int prepare(sqlite3* db, const std::string& table, const std::string& columns, int numbers,
                 std::size_t room) {
         numbers_ = numbers;
@@ -119,7 +123,7 @@ public:
         std::string row = "(?";
         for (int i = 0; i < numbers; ++i) row += ", ?";
         row += ")";
-        std::string sql = "INSERT INTO " + table + " (" + columns + ") VALUES " + row;
+        std::string sql = "INSERT OR IGNORE INTO " + table + " (" + columns + ") VALUES " + row;
         int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &one_, nullptr);
         for (int r = 1; r < kBatchRows; ++r) sql += ", " + row;
         if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &many_, nullptr);
@@ -153,11 +157,11 @@ public:
         int rc = SQLITE_DONE;
         if (rows_ == kBatchRows) {
             for (int r = 0; r < rows_; ++r) bind(many_, r * (1 + numbers_) + 1, r);
-            rc = step_once(many_);
+            rc = step_all(many_, kBatchRows);
         } else {
             for (int r = 0; r < rows_ && rc == SQLITE_DONE; ++r) {
                 bind(one_, 1, r);
-                rc = step_once(one_);
+                rc = step_all(one_, 1);
             }
         }
         rows_ = 0;
@@ -165,6 +169,18 @@ public:
     }
 
 private:
+    // Runs `statement`, which writes `rows` rows unless one meets a row of
+    // the same key in the table: then SQLITE_CONSTRAINT, as a plain INSERT
+    // would answer (the statements skip such a row instead of undoing the
+    // rows before it, which would take a journal of every page they change).
+    static int step_all(sqlite3_stmt* statement, int rows) {
+        int rc = step_once(statement);
+        if (rc == SQLITE_DONE && sqlite3_changes(sqlite3_db_handle(statement)) != rows) {
+            rc = SQLITE_CONSTRAINT_PRIMARYKEY;
+        }
+        return rc;
+    }
+
     // Binds row `r` as the parameters from `first` on.
     void bind(sqlite3_stmt* statement, int first, int r) {
         // A blob of no bytes is bound as one, not as NULL.
