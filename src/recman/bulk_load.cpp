@@ -5,23 +5,29 @@
 // file, no autoincrement key): each record's row is stored at the next
 // position with the next number, as Insert would store it. Each of its
 // non-null key entries (bytes, sequence, position) goes straight into the
-// key's table while the
-// key's values come in key order (an import sorted by user id), so that
-// table is only appended to; from the first value out of order on, the
-// key's entries are gathered in a temporary table, bulk_keyN, in the
-// connection's temporary database, kept on disk with a small cache (it takes
-// part in the transaction: Abort undoes it too). A unique key's are appended
-// as they come and sorted at the finish by SQLite's sorter (on disk too, its
-// memory bounded by the file's cache); a key with duplicates, which as a
-// rule has few values, keeps them ordered as they come (each goes after the
+// key's table where few pages of it change: a unique key's while its values
+// come in key order (an import sorted by user id), so that table is only
+// appended to; a key with duplicates, which as a rule has few values, while
+// its value is one of kOpenValues that took their entries straight in (each
+// goes after the last of its value) or is past all of them (a value past
+// them takes the place of the lowest when they are all taken). A value
+// past the highest the table held when the load began is new to it, found
+// without a look in the table. The other entries are gathered in a
+// temporary table, bulk_keyN, in the connection's temporary database, kept
+// on disk with a small cache (it takes part in the transaction: Abort undoes
+// it too). A unique key's are appended as they come and sorted at the finish
+// by SQLite's sorter (on disk too, its memory bounded by the file's cache); a
+// key with duplicates keeps them ordered as they come (each goes after the
 // last of its value). The finish puts each key's gathered entries into its
 // table in key order, (bytes, sequence): duplicates in insertion order.
 // A unique key refuses a value it meets twice or that its table holds (the
 // file's, or an entry put in before): while in order, at the add; gathered,
 // at the finish, which also counts every key's new values. The statistics
-// change once. Rows and entries are written kBatchRows to a statement. No
-// statement runs once SQLite has given the transaction up (it would be
-// stored at once, on its own).
+// change once. Rows and entries are written kBatchRows to a statement, which
+// skips a row whose key its table holds instead of undoing the rows before
+// it (a row it skips is a failure all the same), so that no statement keeps
+// a journal of the pages it changes. No statement runs once SQLite has given
+// the transaction up (it would be stored at once, on its own).
 // Otherwise each record goes in by an Insert of its own.
 //
 // Module state:
@@ -60,6 +66,11 @@ constexpr int kLoadCacheKiB = 8192;
 // through once.
 constexpr int kGatherCacheKiB = 2048;
 
+// Values of a key with duplicates whose entries go straight into its table
+// in any order: each takes its entries at a place of its own (after the last
+// of its value), so a few of them keep few pages of the table changing.
+constexpr int kOpenValues = 16;
+
 struct Load {
     OpenFile* file;  // null when no load is going on
     bool started;    // the first record came (start_load ran)
@@ -69,15 +80,30 @@ struct Load {
     int64_t next;    // the position of the next one
     bool file_empty; // the file held no records when the load began
     bool gathering[kMaxKeys]; // temp.bulk_keyN was made
-    // Per key, while its entries come in key order: each goes straight into
-    // the key's table (`in_order`), after `last` (`last_length` bytes; -1
-    // before the first); `direct` counts those entries, `distinct` the new
-    // values among them.
+    // Per unique key, while its entries come in key order: each goes
+    // straight into the key's table (`in_order`), after `last`
+    // (`last_length` bytes; -1 before the first). Per key with duplicates,
+    // `last` is the highest value whose entries went straight in.
+    // `direct` counts the entries that went straight in, `distinct` the
+    // values new to the key among them.
     bool in_order[kMaxKeys];
     uint8_t last[kMaxKeys][kMaxKeyLength];
     int last_length[kMaxKeys];
     long direct[kMaxKeys];
     int64_t distinct[kMaxKeys];
+    // Per key with duplicates, the values whose entries go straight in
+    // (`open_count` of them, `open_length` bytes each); a value past `last`
+    // takes the place of the lowest when they are kOpenValues already, any
+    // other new one is gathered then. `open_recent`: the one met last.
+    uint8_t open_value[kMaxKeys][kOpenValues][kMaxKeyLength];
+    int open_length[kMaxKeys][kOpenValues];
+    int open_count[kMaxKeys];
+    int open_recent[kMaxKeys];
+    // Per key, the highest value its table held when the load began
+    // (`ceiling_length` bytes; -1 when it held none): a value past it is not
+    // held before the load, which needs no look in the table.
+    uint8_t ceiling[kMaxKeys][kMaxKeyLength];
+    int ceiling_length[kMaxKeys];
 };
 
 Load load = {};
@@ -110,7 +136,9 @@ constexpr int kBatchRows = 32;
 class RowBatch {
 public:
     // Prepares the statements for `table` with `columns` (the blob's, then
-    // `numbers` integer ones), a blob taking at most `room` bytes. The SQLite result.
+    // `numbers` integer ones), a blob taking at most `room` bytes. The SQLite
+    // result. A row the table holds already (by its primary key) is never
+    // written: the load takes new positions and new sequences.
     int prepare(sqlite3* db, const std::string& table, const std::string& columns, int numbers,
                 std::size_t room) {
         numbers_ = numbers;
@@ -119,7 +147,7 @@ public:
         std::string row = "(?";
         for (int i = 0; i < numbers; ++i) row += ", ?";
         row += ")";
-        std::string sql = "INSERT INTO " + table + " (" + columns + ") VALUES " + row;
+        std::string sql = "INSERT OR IGNORE INTO " + table + " (" + columns + ") VALUES " + row;
         int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &one_, nullptr);
         for (int r = 1; r < kBatchRows; ++r) sql += ", " + row;
         if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &many_, nullptr);
@@ -153,11 +181,11 @@ public:
         int rc = SQLITE_DONE;
         if (rows_ == kBatchRows) {
             for (int r = 0; r < rows_; ++r) bind(many_, r * (1 + numbers_) + 1, r);
-            rc = step_once(many_);
+            rc = step_all(many_, kBatchRows);
         } else {
             for (int r = 0; r < rows_ && rc == SQLITE_DONE; ++r) {
                 bind(one_, 1, r);
-                rc = step_once(one_);
+                rc = step_all(one_, 1);
             }
         }
         rows_ = 0;
@@ -165,6 +193,18 @@ public:
     }
 
 private:
+    // Runs `statement`, which writes `rows` rows unless one meets a row of
+    // the same key in the table: then SQLITE_CONSTRAINT, as a plain INSERT
+    // would answer (the statements skip such a row instead of undoing the
+    // rows before it, which would take a journal of every page they change).
+    static int step_all(sqlite3_stmt* statement, int rows) {
+        int rc = step_once(statement);
+        if (rc == SQLITE_DONE && sqlite3_changes(sqlite3_db_handle(statement)) != rows) {
+            rc = SQLITE_CONSTRAINT_PRIMARYKEY;
+        }
+        return rc;
+    }
+
     // Binds row `r` as the parameters from `first` on.
     void bind(sqlite3_stmt* statement, int first, int r) {
         // A blob of no bytes is bound as one, not as NULL.
@@ -369,8 +409,76 @@ int compare_values(const uint8_t* a, int a_length, const uint8_t* b, int b_lengt
     return a_length - b_length;
 }
 
-// Adds one record with its key entries deferred: first every check (a key
-// still in order takes its entry at once, so a value a unique key holds is
+// True when `value` (`length` bytes) is past every value the table of
+// `key` held when the load began.
+bool above_ceiling(int key, const uint8_t* value, int length) {
+    return load.ceiling_length[key] < 0 ||
+           compare_values(value, length, load.ceiling[key], load.ceiling_length[key]) > 0;
+}
+
+// Where an entry of a key goes, found by the checks of add_deferred.
+enum class EntryWay {
+    kGathered, // into the key's temporary table
+    kDirect,   // straight into the key's table, its value there already
+    kNew,      // straight into the key's table, a value new to the load's direct entries
+};
+
+// The way of an entry with `value` (`length` bytes) on `key`, a key with
+// duplicates, and for a new value the open slot it takes (*slot).
+EntryWay open_way(int key, const uint8_t* value, int length, int* slot) {
+    const int count = load.open_count[key];
+    for (int i = 0; i < count; ++i) {
+        // The value met last first: entries of one value often come together.
+        int at = (load.open_recent[key] + i) % count;
+        if (load.open_length[key][at] == length &&
+            (length == 0 || std::memcmp(load.open_value[key][at], value, length) == 0)) {
+            *slot = at;
+            return EntryWay::kDirect;
+        }
+    }
+    if (count < kOpenValues) {
+        *slot = count;
+        return EntryWay::kNew;
+    }
+    if (compare_values(value, length, load.last[key], load.last_length[key]) <= 0) {
+        return EntryWay::kGathered;
+    }
+    int lowest = 0;
+    for (int i = 1; i < count; ++i) {
+        if (compare_values(load.open_value[key][i], load.open_length[key][i],
+                           load.open_value[key][lowest], load.open_length[key][lowest]) < 0) {
+            lowest = i;
+        }
+    }
+    *slot = lowest;
+    return EntryWay::kNew;
+}
+
+// Notes that an entry with `value` (`length` bytes) went straight into the
+// table of `key` (`way` not kGathered; `slot` its open slot for a key with
+// duplicates), a value new to the key when `new_value`.
+void note_direct(const FileSpec& spec, int key, const uint8_t* value, int length, EntryWay way,
+                 int slot, bool new_value) {
+    ++load.direct[key];
+    if (new_value) ++load.distinct[key];
+    const bool unique = (spec.key_flags[key] & kKeyFlagDuplicates) == 0;
+    if (!unique) {
+        load.open_recent[key] = slot;
+        if (way != EntryWay::kNew) return;
+        std::memcpy(load.open_value[key][slot], value, static_cast<std::size_t>(length));
+        load.open_length[key][slot] = length;
+        if (slot == load.open_count[key]) ++load.open_count[key];
+        if (load.last_length[key] >= 0 &&
+            compare_values(value, length, load.last[key], load.last_length[key]) <= 0) {
+            return;
+        }
+    }
+    std::memcpy(load.last[key], value, static_cast<std::size_t>(length));
+    load.last_length[key] = length;
+}
+
+// Adds one record with its key entries deferred: first every check (a
+// unique key still in order takes its entry at once, so a value it holds is
 // found here), then the row and the entries. 0, 22, 5 (nothing of the record
 // stored), or the status of a failure (the transaction is then given up:
 // part of the record may be stored).
@@ -382,22 +490,34 @@ int16_t add_deferred(uint8_t* record, uint16_t length) {
     if (int16_t status = take_record(spec, record, length, &taken)) return status;
     RowKeys keys;
     record_keys(spec, image, &keys);
+    EntryWay way[kMaxKeys] = {};
+    int slot[kMaxKeys] = {};
     bool new_value[kMaxKeys] = {};
     for (int k = 0; k < spec.key_count; ++k) {
-        if (keys.null_key[k] || !load.in_order[k]) continue;
-        int order = load.last_length[k] < 0
-                        ? 1
-                        : compare_values(keys.encoded[k], keys.length[k], load.last[k],
-                                         load.last_length[k]);
+        if (keys.null_key[k]) continue;
+        const uint8_t* value = keys.encoded[k];
+        const int value_length = keys.length[k];
         const bool unique = (spec.key_flags[k] & kKeyFlagDuplicates) == 0;
-        if (order < 0) {
-            load.in_order[k] = false; // from here on gathered
-            continue;
+        if (unique) {
+            if (!load.in_order[k]) continue;
+            int order = load.last_length[k] < 0 ? 1
+                                                : compare_values(value, value_length, load.last[k],
+                                                                 load.last_length[k]);
+            if (order < 0) {
+                load.in_order[k] = false; // from here on gathered
+                continue;
+            }
+            if (order == 0) return kStatusDuplicateKey;
+            way[k] = EntryWay::kNew;
+        } else {
+            way[k] = open_way(k, value, value_length, &slot[k]);
+            if (way[k] != EntryWay::kNew) continue;
         }
-        if (order == 0 && unique) return kStatusDuplicateKey;
-        if (order == 0) continue; // a duplicate of the last value: nothing new
         bool held = false;
-        if (int16_t status = held_before(file, k, keys.encoded[k], keys.length[k], &held)) {
+        int16_t status = above_ceiling(k, value, value_length)
+                             ? kStatusOk
+                             : held_before(file, k, value, value_length, &held);
+        if (status != kStatusOk) {
             transaction_check(file, false); // SQLite may have given the transaction up
             return status;
         }
@@ -414,15 +534,14 @@ int16_t add_deferred(uint8_t* record, uint16_t length) {
     int rc = batch_record(spec, file->store.connection->format, taken, position, sequence, keys);
     for (int k = 0; k < spec.key_count && rc == SQLITE_DONE; ++k) {
         if (keys.null_key[k]) continue;
-        RowBatch& entries = load.in_order[k] ? direct_entries[k] : gathered_entries[k];
+        const bool direct = way[k] != EntryWay::kGathered;
+        RowBatch& entries = direct ? direct_entries[k] : gathered_entries[k];
         std::memcpy(entries.next_blob(), keys.encoded[k], static_cast<std::size_t>(keys.length[k]));
         const int64_t values[2] = {sequence, position};
         rc = entries.add(static_cast<std::size_t>(keys.length[k]), values, nullptr);
-        if (rc != SQLITE_DONE || !load.in_order[k]) continue;
-        ++load.direct[k];
-        if (new_value[k]) ++load.distinct[k];
-        std::memcpy(load.last[k], keys.encoded[k], static_cast<std::size_t>(keys.length[k]));
-        load.last_length[k] = keys.length[k];
+        if (rc == SQLITE_DONE && direct) {
+            note_direct(spec, k, keys.encoded[k], keys.length[k], way[k], slot[k], new_value[k]);
+        }
     }
     int16_t status = rc == SQLITE_DONE ? kStatusOk : store_status(file->store.db, rc);
     if (status == kStatusOk) status = transaction_note_change(file, position, &keys);
@@ -563,6 +682,34 @@ BulkLoadAnswer finish_deferred(bool whole) {
     return {kStatusOk, 0};
 }
 
+// Reads the highest value the table of `key` holds into the load's
+// ceiling. 0 or the status.
+int16_t read_ceiling(OpenFile* file, int key) {
+    sqlite3* db = file->store.db;
+    char sql[kSqlSize];
+    std::snprintf(sql, sizeof sql, "SELECT k FROM main.key%d ORDER BY k DESC LIMIT 1", key);
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (rc != SQLITE_OK) return store_status(db, rc);
+    load.ceiling_length[key] = -1;
+    rc = sqlite3_step(statement);
+    int16_t status = kStatusOk;
+    if (rc == SQLITE_ROW) {
+        int length = sqlite3_column_bytes(statement, 0);
+        const void* value = sqlite3_column_blob(statement, 0);
+        if (length > kMaxKeyLength) {
+            status = kStatusIoError;
+        } else {
+            if (length > 0) std::memcpy(load.ceiling[key], value, static_cast<std::size_t>(length));
+            load.ceiling_length[key] = length;
+        }
+    } else if (rc != SQLITE_DONE) {
+        status = store_status(db, rc);
+    }
+    sqlite3_finalize(statement);
+    return status;
+}
+
 // Starts the load at its first record, as an Insert would begin its write:
 // the file joins the transaction (so that a lock another program holds
 // refuses the first record), then, for deferred keys, the place and the
@@ -586,6 +733,11 @@ int16_t start_load() {
     for (int key = 0; key < spec.key_count; ++key) {
         load.in_order[key] = true;
         load.last_length[key] = -1;
+        if (int16_t read = read_ceiling(file, key)) {
+            drop_gathering();
+            load.deferred = false;
+            return read;
+        }
     }
     load.file_empty = last == 0;
     load.first = last + 1;

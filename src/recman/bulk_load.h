@@ -7,7 +7,8 @@
 //
 // In a file whose key entries live in tables of their own, the records are
 // appended in position order, and a key's entries go straight into its table
-// while they come in key order; the others are gathered in a temporary table
+// while they come in key order, or, for a key with duplicates, while they
+// have few values; the others are gathered in a temporary table
 // on disk (beside the transaction, with a bounded cache) and put into the
 // key's table in key order only at the end, so that every page of the file
 // is written about once (random-order inserts into a key would rewrite its

@@ -77,14 +77,26 @@ std::string stored_bytes(const std::string& path) {
 
 int16_t txn(uint16_t operation) { return rm_call(nullptr, operation, nullptr, 0, nullptr, 0).status; }
 
+// How the groups (key 1, with duplicates) of records_to_load come.
+enum class Groups {
+    kFew,    // seven values, repeated in no order
+    kMany,   // 150 values in no order
+    kRising, // rising, two records a value, every tenth record back to an earlier value
+};
+
 // Records of a few kinds: names out of key order (or, `in_order`, in it
-// until the last few), groups repeated (in and out of order), a null group,
-// a null name.
-std::vector<std::vector<uint8_t>> records_to_load(bool in_order) {
+// until the last few), groups as `groups` says, a null group, a null name.
+std::vector<std::vector<uint8_t>> records_to_load(bool in_order, Groups groups = Groups::kFew) {
     std::vector<std::vector<uint8_t>> records;
     for (int i = 0; i < 300; ++i) {
         int n = in_order ? 100 + i : (i * 7919) % 1000;
-        records.push_back(record_of("n" + std::to_string(n), i % 5 == 0 ? 0 : (i * 13) % 7 + 1));
+        int group = 0;
+        switch (groups) {
+        case Groups::kFew: group = (i * 13) % 7 + 1; break;
+        case Groups::kMany: group = (i * 7919) % 150 + 1; break;
+        case Groups::kRising: group = i % 10 == 9 ? i / 4 + 1 : i / 2 + 1; break;
+        }
+        records.push_back(record_of("n" + std::to_string(n), i % 5 == 0 ? 0 : group));
     }
     records.push_back(record_of("m", 3));
     records.push_back(record_of("", 3));
@@ -153,15 +165,21 @@ TEST_F(BulkLoad, LeavesTheFileAsInsertsOfTheSameRecordsWould) {
         const char* what;
         std::vector<std::vector<uint8_t>> before; // in the file first
         bool in_order;                            // the names mostly in key order
+        Groups groups;
     };
     const std::vector<std::vector<uint8_t>> some = {record_of("old1", 3), record_of("old2", 0),
-                                                    record_of("zzz", 9), record_of("", 2)};
+                                                    record_of("zzz", 9), record_of("", 2),
+                                                    record_of("old3", 140)};
     // clang-format off
     const Case cases[] = {
-        {"into an empty file", {}, false},
-        {"into a file that holds records", some, false},
-        {"names in order, into an empty file", {}, true},
-        {"names in order, into a file that holds records", some, true},
+        {"into an empty file", {}, false, Groups::kFew},
+        {"into a file that holds records", some, false, Groups::kFew},
+        {"names in order, into an empty file", {}, true, Groups::kFew},
+        {"names in order, into a file that holds records", some, true, Groups::kFew},
+        {"many groups, into an empty file", {}, true, Groups::kMany},
+        {"many groups, into a file that holds records", some, false, Groups::kMany},
+        {"rising groups, into an empty file", {}, false, Groups::kRising},
+        {"rising groups, into a file that holds records", some, true, Groups::kRising},
     };
     // clang-format on
     int n = 0;
@@ -170,8 +188,8 @@ TEST_F(BulkLoad, LeavesTheFileAsInsertsOfTheSameRecordsWould) {
         std::string tag = std::to_string(++n);
         make("inserted-" + tag, c.before);
         make("loaded-" + tag, c.before);
-        insert_all("inserted-" + tag, records_to_load(c.in_order));
-        BulkLoadAnswer answer = load("loaded-" + tag, records_to_load(c.in_order));
+        insert_all("inserted-" + tag, records_to_load(c.in_order, c.groups));
+        BulkLoadAnswer answer = load("loaded-" + tag, records_to_load(c.in_order, c.groups));
         EXPECT_EQ(answer.status, 0);
         support::RecordFileImage inserted = support::record_file_image(path("inserted-" + tag));
         support::RecordFileImage loaded = support::record_file_image(path("loaded-" + tag));
