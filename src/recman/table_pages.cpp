@@ -64,7 +64,11 @@ bool record_column(const uint8_t* payload, uint64_t size, int column, uint64_t* 
         if (taken == 0 || serial_bytes(*type) < 0) return false;
         types += taken;
         found = c == column;
-        if (!found) offset += static_cast<uint64_t>(serial_bytes(*type));
+        // Each value inside the payload (offset is): no sum of lengths wraps
+        // around past 2^64 back into it.
+        const auto length = static_cast<uint64_t>(serial_bytes(*type));
+        if (length > size - offset) return false;
+        if (!found) offset += length;
     }
     *bytes = found ? static_cast<uint64_t>(serial_bytes(*type)) : 0;
     if (offset + *bytes > size) return false;

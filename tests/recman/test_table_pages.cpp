@@ -1,8 +1,9 @@
 // The records table read straight from its pages: the walk over a table's
 // tree against SQLite's own order (gaps, every starting place, rows spilled
-// into overflow pages, damaged pages and loops), and a long physical walk of
-// the record manager, which reads its batches that way, giving every record
-// whole and answering 2 where a page is damaged.
+// into overflow pages, damaged pages and loops), a record's columns and the
+// log's frames at their bounds, and a long physical walk of the record
+// manager, which reads its batches that way, giving every record whole and
+// answering 2 where a page is damaged.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -240,6 +241,56 @@ TEST_F(TablePages, ADamagedPageOrALoopStopsTheWalkAsMalformed) {
         lock = nullptr;
         sqlite3_close(db);
         db = nullptr;
+    }
+}
+
+// A record's header read against its payload, one case a row: the column
+// found, the one the record lacks, and headers that do not hold together,
+// lengths that add up past 2^64 back into the payload among them.
+TEST(RecordColumn, AColumnIsFoundInsideItsPayloadOrNotAtAll) {
+    // Type 13 + 2n: a text of n bytes; 12 + 2n: a blob; 0: null.
+    Bytes wraps = {19};
+    const uint64_t most = (uint64_t{1} << 63) - 7; // the most bytes a type gives
+    for (uint64_t type : {12 + 2 * most + 1, 12 + 2 * (0 - (19 + most) + 3)}) {
+        for (int i = 0; i < 8; ++i) {
+            wraps.push_back(static_cast<uint8_t>(0x80 | ((type >> (8 + 7 * (7 - i))) & 0x7F)));
+        }
+        wraps.push_back(static_cast<uint8_t>(type));
+    }
+    wraps.resize(40, 'x');
+    struct Case {
+        const char* what;
+        Bytes record;
+        int column;
+        bool holds;
+        long offset; // of the column's value, -1 for none
+        uint64_t bytes;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a blob after a null",               {3, 0, 16, 'a', 'b'},      1, true,  3,  2},
+        {"the null itself",                   {3, 0, 16, 'a', 'b'},      0, true,  3,  0},
+        {"a column the record lacks",         {3, 0, 16, 'a', 'b'},      2, true,  -1, 0},
+        {"a value past the payload",          {3, 0, 20, 'a', 'b'},      1, false, 0,  0},
+        {"a column before it past it",        {3, 20, 16, 'a', 'b'},     1, false, 0,  0},
+        {"a header longer than the payload",  {9, 0, 16},                1, false, 0,  0},
+        {"a type kept for later",             {2, 10},                   0, false, 0,  0},
+        {"a type running past the header",    {2, 0x81, 0x01},           0, false, 0,  0},
+        {"an empty payload",                  {},                        0, false, 0,  0},
+        {"lengths wrapping past 2^64",        wraps,                     1, false, 0,  0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t type = 0;
+        const uint8_t* at = nullptr;
+        uint64_t bytes = 99;
+        const bool holds = table_pages::record_column(c.record.data(), c.record.size(), c.column,
+                                                      &type, &at, &bytes);
+        ASSERT_EQ(holds, c.holds);
+        if (!holds) continue;
+        EXPECT_EQ(at == nullptr ? -1 : at - c.record.data(), c.offset);
+        EXPECT_EQ(bytes, c.bytes);
     }
 }
 
