@@ -197,9 +197,12 @@ bool log_frames_miss(const LogSnapshot& snapshot, uint32_t since, const uint32_t
                      bool* page_one) {
     const volatile uint8_t* frames = snapshot.index + kFramePages;
     *page_one = false;
-    for (uint32_t frame = since + 1; frame <= snapshot.max_frame; ++frame) {
+    // Frames since + 1 to the last, by their place from 0 (so no `since`
+    // wraps around), none past the first region.
+    const uint32_t last = std::min(snapshot.max_frame, kFirstRegionFrames);
+    for (uint32_t place = since; place < last; ++place) {
         uint8_t bytes[4];
-        copy_volatile(frames + 4 * (frame - 1u), bytes, 4);
+        copy_volatile(frames + 4 * std::size_t{place}, bytes, 4);
         uint32_t page = native32(bytes);
         if (page == 1) *page_one = true;
         if (std::binary_search(pages, pages + count, page)) return false;

@@ -294,6 +294,51 @@ TEST(RecordColumn, AColumnIsFoundInsideItsPayloadOrNotAtAll) {
     }
 }
 
+// The frames after a given one checked for the pages a batch was read from,
+// one case a row, up to the snapshot's last frame and from any frame on
+// (past the last, the highest, none read).
+TEST(LogFramesMiss, OnlyTheFramesAfterTheGivenOneUpToTheLastAreLookedAt) {
+    Bytes region(32768, 0); // the index's first region
+    const uint32_t max_frame = 3;
+    const uint32_t frame_pages[] = {5, 1, 7, 9}; // the fourth past the last frame
+    for (std::size_t copy : {std::size_t{0}, std::size_t{48}}) {
+        region[copy + 12] = 1; // made
+        std::memcpy(&region[copy + 16], &max_frame, 4);
+    }
+    std::memcpy(&region[136], frame_pages, sizeof frame_pages);
+    sqlite3_file log{}; // never read
+    table_pages::LogSnapshot snapshot{};
+    ASSERT_TRUE(table_pages::log_snapshot(region.data(), &log, &snapshot));
+    struct Case {
+        uint32_t since;
+        std::vector<uint32_t> pages;
+        bool miss;
+        bool page_one;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {0,          {7},    false, true},
+        {0,          {2, 9}, true,  true},
+        {1,          {5},    true,  true},
+        {2,          {1, 5}, true,  false},
+        {2,          {7},    false, false},
+        {3,          {7},    true,  false},
+        {4,          {9},    true,  false},
+        {0xFFFFFFFF, {5, 7}, true,  false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.since);
+        bool page_one = true;
+        EXPECT_EQ(table_pages::log_frames_miss(snapshot, c.since, c.pages.data(),
+                                               static_cast<int>(c.pages.size()), &page_one),
+                  c.miss);
+        if (c.miss) {
+            EXPECT_EQ(page_one, c.page_one);
+        }
+    }
+}
+
 // The record manager's long physical walk over a file whose batches come
 // from its pages: every record whole and in order, records longer than a
 // page among them; a damaged leaf answers 2 where the walk meets it, never a
