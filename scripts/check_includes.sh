@@ -87,9 +87,11 @@ sqlite_users="src/recman bench"
 
 # Named exceptions to the system-header rule: "file|header|reason" (the
 # file relative to ROOT).
-# None today: the online backup and the whole-file check are the record
-# manager's, reached through the user-file layer.
-system_exceptions=()
+# The online backup and the whole-file check are the record manager's,
+# reached through the user-file layer, and need none.
+system_exceptions=(
+    "fuzz/fuzz_table_pages.cpp|sqlite3.h|the page reads take SQLite's file handles: the target serves its images through handles of its own"
+)
 
 # ----------------------------------------------------------- --graph
 
