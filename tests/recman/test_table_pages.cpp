@@ -1,9 +1,11 @@
 // The records table read straight from its pages: the walk over a table's
 // tree against SQLite's own order (gaps, every starting place, rows spilled
-// into overflow pages, damaged pages and loops), a record's columns and the
-// log's frames at their bounds, and a long physical walk of the record
-// manager, which reads its batches that way, giving every record whole and
-// answering 2 where a page is damaged.
+// into overflow pages, damaged pages and loops); thousands of damaged copies
+// of a small table and of its log's index, each walked to its end through the
+// fuzz target's checks; a record's columns and the log's frames at their
+// bounds; and a long physical walk of the record manager, which reads its
+// batches that way, giving every record whole and answering 2 where a page is
+// damaged.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -13,10 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine_calls.h"
+#include "fuzz/fuzz_table_pages.cpp"
+#include "page_images.h"
 #include "recman/table_pages.h"
 
 namespace {
@@ -241,6 +247,470 @@ TEST_F(TablePages, ADamagedPageOrALoopStopsTheWalkAsMalformed) {
         lock = nullptr;
         sqlite3_close(db);
         db = nullptr;
+    }
+}
+
+// Damaged copies of a small table (and of its log's index), each read
+// through every walk and check of the fuzz target (fuzz/fuzz_table_pages.cpp):
+// from the table's root and from another page, from several places, every
+// walk must end, its rows rising, its pages inside the file, each payload and
+// column inside its page, and the log's answers must agree with the index's
+// page numbers. Under the sanitizers no read may leave its buffer.
+namespace damaged {
+
+using Random = std::mt19937;
+
+// Where the reads look on each page of the pristine tree.
+struct TreePage {
+    long long number;
+    table_pages::PageHeader header;
+    std::vector<std::size_t> cells;          // each cell's byte
+    std::vector<table_pages::LeafCell> rows; // a leaf's rows
+};
+struct Layout {
+    table_pages::PageGeometry g;
+    long long root;
+    std::vector<TreePage> pages;
+    std::vector<long long> interior; // places in `pages`
+    std::vector<long long> leaves;
+};
+
+void gather(const Bytes& file, long long number, int depth, Layout* layout) {
+    ASSERT_LT(depth, table_pages::kMaxTreeDepth);
+    TreePage page{number, {}, {}, {}};
+    const uint8_t* bytes = file.data() + (number - 1) * layout->g.page_size;
+    ASSERT_TRUE(table_pages::page_header(bytes, number, layout->g, &page.header));
+    for (std::size_t i = 0; i < page.header.cells; ++i) {
+        page.cells.push_back(table_pages::cell_at(bytes, page.header, layout->g, i));
+        ASSERT_NE(page.cells.back(), 0u);
+        if (!page.header.interior) {
+            table_pages::LeafCell row{};
+            ASSERT_TRUE(table_pages::leaf_cell(bytes, page.cells.back(), layout->g, &row));
+            page.rows.push_back(row);
+        }
+    }
+    const auto place = static_cast<long long>(layout->pages.size());
+    (page.header.interior ? layout->interior : layout->leaves).push_back(place);
+    layout->pages.push_back(page);
+    if (!page.header.interior) return;
+    for (std::size_t cell : page.cells) {
+        gather(file, table_pages::be32(bytes + cell), depth + 1, layout);
+    }
+    gather(file, table_pages::be32(bytes + page.header.at + 8), depth + 1, layout);
+}
+
+Layout layout_of(const Bytes& file, long long root) {
+    Layout layout{};
+    EXPECT_TRUE(
+        table_pages::geometry_of(file.data(), static_cast<long long>(file.size()), &layout.g));
+    layout.root = root;
+    gather(file, root, 0, &layout);
+    return layout;
+}
+
+template <typename T>
+T pick(const std::vector<T>& from, Random& random) {
+    return from[random() % from.size()];
+}
+
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (3 - i)));
+}
+// SQLite's 9-byte form of a varint: any 64-bit value.
+void put_varint9(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<uint8_t>(0x80 | ((v >> (8 + 7 * (7 - i))) & 0x7F));
+    }
+    p[8] = static_cast<uint8_t>(v);
+}
+
+// A mutation of the file, its layout as it was before.
+struct Target {
+    Bytes& file;
+    const Layout& layout;
+    Random& random;
+
+    const TreePage& page(const std::vector<long long>& places) const {
+        return layout.pages[static_cast<std::size_t>(pick(places, random))];
+    }
+    const TreePage& any_page() const { return layout.pages[random() % layout.pages.size()]; }
+    uint8_t* at(const TreePage& p, std::size_t byte) const {
+        return file.data() + (p.number - 1) * layout.g.page_size + static_cast<long long>(byte);
+    }
+    // A page number that tells: none, the first, the root, this one, another
+    // of the tree, the last, past the file, the highest.
+    uint32_t page_number(const TreePage& p) const {
+        const auto pages = static_cast<uint32_t>(layout.g.pages);
+        const uint32_t numbers[] = {0, 1, static_cast<uint32_t>(layout.root),
+                                    static_cast<uint32_t>(p.number),
+                                    static_cast<uint32_t>(any_page().number), pages, pages + 1,
+                                    0x7FFFFFFF, 0xFFFFFFFF, static_cast<uint32_t>(random())};
+        return numbers[random() % std::size(numbers)];
+    }
+    // A varint written over `p`: nine bytes of 0xFF, one that never ends
+    // within nine, the largest and a random 9-byte value, or 1 to 9 random
+    // bytes.
+    void varint(uint8_t* p, std::size_t room) const {
+        uint8_t bytes[9];
+        switch (random() % 5) {
+        case 0: std::memset(bytes, 0xFF, 9); break;
+        case 1: std::memset(bytes, 0x80, 9); break;
+        case 2: put_varint9(bytes, std::numeric_limits<uint64_t>::max() >> (random() % 2)); break;
+        case 3: put_varint9(bytes, (uint64_t{random()} << 32) | random()); break;
+        default:
+            for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+            room = std::min<std::size_t>(room, 1 + random() % 9);
+            break;
+        }
+        std::memcpy(p, bytes, std::min<std::size_t>(room, 9));
+    }
+    // Bytes of the page from `byte` on.
+    std::size_t room_after(std::size_t byte) const {
+        return static_cast<std::size_t>(layout.g.page_size) - byte;
+    }
+};
+
+// A row of the pristine table and its leaf (into *leaf): one that keeps at
+// least `bytes` of its payload on the leaf if one is met soon, else any.
+const table_pages::LeafCell* row_with(const Target& t, uint64_t bytes, const TreePage** leaf) {
+    for (int tries = 0; tries < 50; ++tries) {
+        const TreePage& p = t.page(t.layout.leaves);
+        if (p.rows.empty()) continue;
+        const table_pages::LeafCell& row = p.rows[t.random() % p.rows.size()];
+        *leaf = &p;
+        if (row.local >= bytes || tries == 49) return &row;
+    }
+    return nullptr;
+}
+// Byte `byte` of the payload of `row` of `leaf` (as found in `pristine`).
+uint8_t* payload_at(const Target& t, const TreePage& leaf, const table_pages::LeafCell& row,
+                    const Bytes& pristine, uint64_t byte = 0) {
+    const uint8_t* page = pristine.data() + (leaf.number - 1) * t.layout.g.page_size;
+    return t.at(leaf, static_cast<std::size_t>(row.payload - page + static_cast<long long>(byte)));
+}
+
+struct Mutation {
+    const char* what;
+    void (*apply)(const Target&, const Bytes& pristine);
+};
+
+// clang-format off
+const Mutation kTableMutations[] = {
+    {"bits flipped in a tree page", [](const Target& t, const Bytes&) {
+        const TreePage& p = t.any_page();
+        for (int i = 0; i < 1 + static_cast<int>(t.random() % 4); ++i) {
+            *t.at(p, t.random() % static_cast<std::size_t>(t.layout.g.page_size)) ^=
+                static_cast<uint8_t>(1 << t.random() % 8);
+        }
+    }},
+    {"a page's type", [](const Target& t, const Bytes&) {
+        const TreePage& p = t.any_page();
+        const uint8_t types[] = {0x00, 0x02, 0x05, 0x0A, 0x0D, 0xFF, static_cast<uint8_t>(t.random())};
+        *t.at(p, p.header.at) = types[t.random() % std::size(types)];
+    }},
+    {"a page's cell count", [](const Target& t, const Bytes&) {
+        const TreePage& p = t.any_page();
+        const auto cells = static_cast<uint32_t>(p.header.cells);
+        const auto room = static_cast<uint32_t>(
+            (t.layout.g.usable - static_cast<long long>(p.header.pointers)) / 2);
+        const uint32_t counts[] = {0, 1, cells - 1, cells + 1, room, room + 1, 0xFFFF,
+                                   static_cast<uint32_t>(t.random())};
+        put16(t.at(p, p.header.at + 3), counts[t.random() % std::size(counts)]);
+    }},
+    {"a cell pointer", [](const Target& t, const Bytes&) {
+        const TreePage& p = t.any_page();
+        if (p.cells.empty()) return;
+        const auto end = static_cast<uint32_t>(p.header.pointers + 2 * p.cells.size());
+        const auto usable = static_cast<uint32_t>(t.layout.g.usable);
+        const uint32_t bytes[] = {0, 1, end - 1, end, usable - 5, usable - 4, usable - 3,
+                                  static_cast<uint32_t>(t.layout.g.page_size) - 1, 0xFFFF,
+                                  static_cast<uint32_t>(pick(p.cells, t.random)),
+                                  static_cast<uint32_t>(t.random())};
+        put16(t.at(p, p.header.pointers + 2 * (t.random() % p.cells.size())),
+              bytes[t.random() % std::size(bytes)]);
+    }},
+    {"a child's page number", [](const Target& t, const Bytes&) {
+        const TreePage& p = t.page(t.layout.interior);
+        const std::size_t child = t.random() % (p.cells.size() + 1);
+        put32(t.at(p, child < p.cells.size() ? p.cells[child] : p.header.at + 8), t.page_number(p));
+    }},
+    {"an interior cell's row id", [](const Target& t, const Bytes&) {
+        const TreePage& p = t.page(t.layout.interior);
+        if (p.cells.empty()) return;
+        const std::size_t cell = pick(p.cells, t.random) + 4;
+        t.varint(t.at(p, cell), t.room_after(cell));
+    }},
+    {"a leaf cell's payload size or row id", [](const Target& t, const Bytes&) {
+        const TreePage& leaf = t.page(t.layout.leaves);
+        if (leaf.cells.empty()) return;
+        std::size_t byte = pick(leaf.cells, t.random);
+        if (t.random() % 2 == 1) { // the row id's, after the size's
+            uint64_t size = 0;
+            const uint8_t* start = t.at(leaf, byte);
+            byte += static_cast<std::size_t>(
+                table_pages::varint(start, start + t.room_after(byte), &size));
+        }
+        t.varint(t.at(leaf, byte), t.room_after(byte));
+    }},
+    {"a record's header length or serial type", [](const Target& t, const Bytes& pristine) {
+        const TreePage* leaf = nullptr;
+        const table_pages::LeafCell* row = row_with(t, 4, &leaf);
+        if (row == nullptr || row->local < 2) return;
+        uint8_t* payload = payload_at(t, *leaf, *row, pristine);
+        const uint8_t values[] = {0, 1, 2, 3, 10, 11, 0x7F, 0x80, 0xFF,
+                                  static_cast<uint8_t>(row->local), static_cast<uint8_t>(row->local + 1),
+                                  static_cast<uint8_t>(t.random())};
+        payload[t.random() % std::min<uint64_t>(row->local, 3)] =
+            values[t.random() % std::size(values)];
+    }},
+    {"a record's serial types of 9 bytes", [](const Target& t, const Bytes& pristine) {
+        const TreePage* leaf = nullptr;
+        const table_pages::LeafCell* row = row_with(t, 19, &leaf);
+        if (row == nullptr || row->local < 10) return;
+        uint8_t* payload = payload_at(t, *leaf, *row, pristine);
+        t.varint(payload + 1, static_cast<std::size_t>(row->local - 1));
+        if (row->local >= 19) t.varint(payload + 10, 9);
+    }},
+    // Two columns of lengths near 2^63: the second's end past 2^64, back
+    // inside the payload.
+    {"a record whose column lengths wrap around", [](const Target& t, const Bytes& pristine) {
+        const TreePage* leaf = nullptr;
+        const table_pages::LeafCell* row = row_with(t, 19, &leaf);
+        if (row == nullptr || row->local < 19) return;
+        uint8_t* payload = payload_at(t, *leaf, *row, pristine);
+        const uint64_t first = (uint64_t{1} << 63) - 7; // the most bytes a type gives
+        const uint64_t offset = 19 + first;
+        const uint64_t second = 0 - offset + t.random() % 6;
+        payload[0] = 19;
+        put_varint9(payload + 1, 12 + 2 * first + 1);
+        put_varint9(payload + 10, 12 + 2 * second + t.random() % 2);
+    }},
+    {"an overflow page number", [](const Target& t, const Bytes& pristine) {
+        for (int tries = 0; tries < 50; ++tries) {
+            const TreePage& leaf = t.page(t.layout.leaves);
+            for (const table_pages::LeafCell& row : leaf.rows) {
+                if (row.local == row.size) continue;
+                put32(payload_at(t, leaf, row, pristine, row.local), t.page_number(leaf));
+                return;
+            }
+        }
+    }},
+    {"the file cut short", [](const Target& t, const Bytes&) {
+        t.file.resize(t.random() % t.file.size());
+    }},
+    {"the bytes reserved at each page's end", [](const Target& t, const Bytes&) {
+        t.file[20] = static_cast<uint8_t>(t.random() % 40);
+    }},
+};
+// clang-format on
+
+// The log's index and the log: the index's headers (two copies of 48 bytes),
+// each frame's page number from byte 136, the hash table's 8192 two-byte
+// slots from byte 16384, all in the machine's byte order; the log's frames
+// after its 32-byte header, each a 24-byte header and a page.
+struct LogTarget {
+    Bytes& index;
+    Bytes& log;
+    const Layout& layout;
+    uint32_t max_frame;
+    Random& random;
+
+    static constexpr std::size_t kSlots = 16384;
+    static constexpr std::size_t kSlotCount = 8192;
+    static constexpr std::size_t kFramePages = 136;
+
+    // A 4-byte field of both copies of the header: not torn.
+    void header32(std::size_t byte, uint32_t value) const {
+        for (std::size_t copy : {std::size_t{0}, std::size_t{48}}) {
+            std::memcpy(&index[copy + byte], &value, 4);
+        }
+    }
+    uint16_t slot(std::size_t i) const {
+        uint16_t v;
+        std::memcpy(&v, &index[kSlots + 2 * i], 2);
+        return v;
+    }
+    void set_slot(std::size_t i, uint16_t v) const { std::memcpy(&index[kSlots + 2 * i], &v, 2); }
+    // A frame number that tells: none, the first, about the last, the
+    // first region's last and past it, the highest.
+    uint32_t frame_number() const {
+        const uint32_t frames[] = {0, 1, max_frame - 1, max_frame, max_frame + 1,
+                                   table_pages::kFirstRegionFrames,
+                                   table_pages::kFirstRegionFrames + 1, 0xFFFF, 0xFFFFFFFF,
+                                   static_cast<uint32_t>(random())};
+        return frames[random() % std::size(frames)];
+    }
+    std::size_t frame_byte(uint32_t frame) const {
+        return 32 + (frame - 1) * (24 + static_cast<std::size_t>(layout.g.page_size));
+    }
+};
+
+struct LogMutation {
+    const char* what;
+    void (*apply)(const LogTarget&);
+};
+
+// clang-format off
+const LogMutation kLogMutations[] = {
+    {"a hash slot", [](const LogTarget& t) {
+        std::vector<std::size_t> taken;
+        for (std::size_t i = 0; i < LogTarget::kSlotCount; ++i) {
+            if (t.slot(i) != 0) taken.push_back(i);
+        }
+        const std::size_t i = !taken.empty() && t.random() % 4 != 0
+                                  ? pick(taken, t.random)
+                                  : t.random() % LogTarget::kSlotCount;
+        t.set_slot(i, static_cast<uint16_t>(t.frame_number()));
+    }},
+    {"every hash slot taken", [](const LogTarget& t) {
+        for (std::size_t i = 0; i < LogTarget::kSlotCount; ++i) {
+            t.set_slot(i, static_cast<uint16_t>(1 + t.random() % std::max(t.max_frame, 1u)));
+        }
+    }},
+    {"a frame's page number", [](const LogTarget& t) {
+        const uint32_t frame = 1 + static_cast<uint32_t>(t.random() % (t.max_frame + 2));
+        const auto pages = static_cast<uint32_t>(t.layout.g.pages);
+        const uint32_t numbers[] = {0, 1, static_cast<uint32_t>(t.layout.root),
+                                    1 + static_cast<uint32_t>(t.random() % pages), pages + 1,
+                                    0xFFFFFFFF, static_cast<uint32_t>(t.random())};
+        const uint32_t page = numbers[t.random() % std::size(numbers)];
+        std::memcpy(&t.index[LogTarget::kFramePages + 4 * (frame - 1)], &page, 4);
+    }},
+    {"the header's last frame", [](const LogTarget& t) { t.header32(16, t.frame_number()); }},
+    {"the header's database pages", [](const LogTarget& t) {
+        const auto pages = static_cast<uint32_t>(t.layout.g.pages);
+        const uint32_t numbers[] = {0, 1, pages - 1, 2 * pages, 0xFFFFFFFF,
+                                    static_cast<uint32_t>(t.random())};
+        t.header32(20, numbers[t.random() % std::size(numbers)]);
+    }},
+    {"the header's salts", [](const LogTarget& t) {
+        t.header32(32 + 4 * (t.random() % 2), static_cast<uint32_t>(t.random()));
+    }},
+    {"the header's page size", [](const LogTarget& t) {
+        const uint16_t sizes[] = {0, 1, 256, 512, 1024, 0xFFFF};
+        const uint16_t size = sizes[t.random() % std::size(sizes)];
+        for (std::size_t copy : {std::size_t{0}, std::size_t{48}}) {
+            std::memcpy(&t.index[copy + 14], &size, 2);
+        }
+    }},
+    {"a torn header", [](const LogTarget& t) {
+        t.index[48 + t.random() % 48] ^= static_cast<uint8_t>(1 + t.random() % 255);
+    }},
+    {"bytes of the index flipped", [](const LogTarget& t) {
+        for (int i = 0; i < 1 + static_cast<int>(t.random() % 8); ++i) {
+            t.index[t.random() % t.index.size()] ^= static_cast<uint8_t>(1 << t.random() % 8);
+        }
+    }},
+    {"a frame's header in the log", [](const LogTarget& t) {
+        const std::size_t byte = t.frame_byte(1 + static_cast<uint32_t>(t.random() % t.max_frame));
+        if (byte + 24 > t.log.size()) return;
+        // Its page number (bytes 0-3) or its salts (8-15).
+        t.log[byte + (t.random() % 2 == 0 ? 0 : 8) + t.random() % 4] ^=
+            static_cast<uint8_t>(1 + t.random() % 255);
+    }},
+    {"bits flipped in a page in the log", [](const LogTarget& t) {
+        const std::size_t byte =
+            t.frame_byte(1 + static_cast<uint32_t>(t.random() % t.max_frame)) + 24;
+        if (byte + static_cast<std::size_t>(t.layout.g.page_size) > t.log.size()) return;
+        for (int i = 0; i < 1 + static_cast<int>(t.random() % 4); ++i) {
+            t.log[byte + t.random() % static_cast<std::size_t>(t.layout.g.page_size)] ^=
+                static_cast<uint8_t>(1 << t.random() % 8);
+        }
+    }},
+    {"the log cut short", [](const LogTarget& t) { t.log.resize(t.random() % t.log.size()); }},
+};
+// clang-format on
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Runs the fuzz target's checks over `images` from `roots`; a failed check
+// fails the test, naming mutation `number`, `what`. False when one failed.
+bool walks_end(const fuzz_table_pages::Images& images, const std::vector<long long>& roots,
+               int number, const std::string& what) {
+    fuzz_table_pages::on_failure = [](const char* failed) { throw Failure(failed); };
+    bool passed = true;
+    try {
+        fuzz_table_pages::run(images, roots);
+    } catch (const Failure& failure) {
+        ADD_FAILURE() << "mutation " << number << " (" << what << "): " << failure.what();
+        passed = false;
+    }
+    fuzz_table_pages::on_failure = nullptr;
+    return passed;
+}
+
+// Mutation `number` of a run, through `apply` (false: no more this time):
+// one of each kind in turn at first, then 1 to 3 of random kinds. Their
+// names.
+template <typename Kind, std::size_t kKinds, typename Apply>
+std::string mutate(const Kind (&kinds)[kKinds], int number, Random& random, Apply apply) {
+    std::string what;
+    const int rounds =
+        number < 2 * static_cast<int>(kKinds) ? 1 : 1 + static_cast<int>(random() % 3);
+    for (int round = 0; round < rounds; ++round) {
+        const Kind& kind =
+            kinds[round == 0 ? static_cast<std::size_t>(number) % kKinds : random() % kKinds];
+        if (!apply(kind)) break;
+        what += std::string(what.empty() ? "" : ", ") + kind.what;
+    }
+    return what;
+}
+
+} // namespace damaged
+
+TEST(DamagedTablePages, EveryWalkOfADamagedTableEnds) {
+    using namespace damaged;
+    TempDir dir;
+    const page_images::Images made = page_images::make(dir.file("small.db"), 600, false);
+    const Layout layout = layout_of(made.file, made.root);
+    ASSERT_FALSE(layout.interior.empty());
+    ASSERT_GT(layout.leaves.size(), 10u);
+    ASSERT_TRUE(walks_end({made.file, {}, {}}, {made.root}, -1, "none"));
+    Random random(20260413);
+    int failures = 0;
+    for (int i = 0; i < 3000 && failures < 10; ++i) {
+        fuzz_table_pages::Images images{made.file, {}, {}};
+        Target target{images.file, layout, random};
+        const std::string what = mutate(kTableMutations, i, random, [&](const Mutation& m) {
+            if (images.file.size() < made.file.size()) return false; // nothing left after a cut
+            m.apply(target, made.file);
+            return true;
+        });
+        const auto pages = static_cast<unsigned long long>(layout.g.pages);
+        const long long other = 1 + static_cast<long long>(random() % pages);
+        if (!walks_end(images, {made.root, other}, i, what)) ++failures;
+    }
+}
+
+TEST(DamagedTablePages, EveryWalkThroughADamagedLogIndexEnds) {
+    using namespace damaged;
+    TempDir dir;
+    const page_images::Images made = page_images::make(dir.file("log.db"), 300, true);
+    ASSERT_EQ(made.index.size(), page_images::kIndexRegion);
+    const Layout layout = layout_of(made.file, made.root);
+    fuzz_table_pages::MemoryFile served = fuzz_table_pages::serve(made.log);
+    table_pages::LogSnapshot snapshot{};
+    ASSERT_TRUE(table_pages::log_snapshot(made.index.data(), &served.base, &snapshot));
+    ASSERT_GT(snapshot.max_frame, 0u);
+    ASSERT_GT(static_cast<long long>(snapshot.pages), layout.g.pages);
+    ASSERT_TRUE(walks_end({made.file, made.log, made.index}, {made.root}, -1, "none"));
+    Random random(20260414);
+    int failures = 0;
+    for (int i = 0; i < 1500 && failures < 10; ++i) {
+        fuzz_table_pages::Images images{made.file, made.log, made.index};
+        LogTarget target{images.index, images.log, layout, snapshot.max_frame, random};
+        const std::string what = mutate(kLogMutations, i, random, [&](const LogMutation& m) {
+            m.apply(target);
+            return true;
+        });
+        const long long other = 1 + static_cast<long long>(random() % snapshot.pages);
+        if (!walks_end(images, {made.root, other}, i, what)) ++failures;
     }
 }
 
