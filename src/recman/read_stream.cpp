@@ -138,7 +138,9 @@ bool pages_readable(OpenFile* file, sqlite3* db, sqlite3_file* handle,
         table_pages::PageReader reader(handle, log, g->page_size);
         if (reader.read(1, first.data()) != SQLITE_OK) return false;
         std::memcpy(header, first.data(), sizeof header);
-        if (log->pages > g->pages) g->pages = log->pages;
+        // The database's size as the snapshot has it, the file perhaps
+        // longer or shorter.
+        if (log->pages > 0) g->pages = log->pages;
     } else if (header[18] != 1 || header[19] != 1) {
         return false;
     }
