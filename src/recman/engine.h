@@ -74,7 +74,9 @@ struct Row {
 
 // The rows a walk read ahead under one short read lock, kept between calls
 // so that a walk costs one SQLite read per batch; valid while the file's
-// change counter and this process's writes are as they were at the read.
+// change counter and this process's writes are as they were at the read, or,
+// for a batch read from the pages in the write-ahead log, while no commit
+// since wrote one of the pages it came from.
 struct Stream {
     StreamKind kind;
     int key;

@@ -8,17 +8,21 @@
 // never keeps another program from writing. A batch is given out only while
 // SQLite's change counter in the file and this process's write generation are
 // what they were before it was read; any commit, by any program, makes the
-// next call read again from the record it stands on. Batches start at one row
-// and double up to kStreamRows, so a single Get Equal reads one row.
+// next call read again from the record it stands on (but see still_current).
+// Batches start at one row and double up to kStreamRows, so a single Get
+// Equal reads one row.
 //
-// A forward physical walk of a file at rest (the rollback journal, no
-// transaction of this process open) takes its batch's first row from SQLite,
-// whose statement then holds the read lock, and the rows after it straight
-// from the records table's pages (table_pages.h), which costs a fraction of
-// SQLite's stepping per row. A row that the pages do not give plainly (one
-// spilled into overflow pages, one that is no stored record, a page that does
-// not hold together) ends the batch before it: the next batch starts with it,
-// through SQLite, which answers for it as for every row it reads.
+// A forward physical walk (no transaction of this process open) takes its
+// batch's first row from SQLite, whose statement then holds the read lock,
+// and the rows after it straight from the records table's pages
+// (table_pages.h), which costs a fraction of SQLite's stepping per row: at
+// rest the file's pages, in the write-ahead log each page's latest committed
+// frame in a snapshot of the log's index, else the file's. A row that the
+// pages do not give plainly (one spilled into overflow pages, one that is no
+// stored record, a page that does not hold together) ends the batch before
+// it: the next batch starts with it, through SQLite, which answers for it as
+// for every row it reads. A batch read from the log stays good across other
+// programs' commits that wrote none of the pages it came from.
 //
 // Module state:
 //   write_generation  counts the writes of this process; rows read before a
