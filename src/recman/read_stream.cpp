@@ -32,12 +32,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "recman/checksum.h"
 #include "recman/engine.h"
-#include "recman/lock_wait.h"
 #include "recman/record_coding.h"
 #include "recman/table_pages.h"
 
@@ -109,6 +107,42 @@ bool physical(StreamKind kind) {
     return kind == StreamKind::kStreamPhysicalForward || kind == StreamKind::kStreamPhysicalBackward;
 }
 
+// SQLite's handle of the main file of `db` (through which its pages are
+// read, never a descriptor of the engine's own), or null.
+sqlite3_file* main_file(sqlite3* db) {
+    sqlite3_file* handle = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK ||
+        handle == nullptr || handle->pMethods == nullptr) {
+        return nullptr;
+    }
+    return handle;
+}
+
+// A snapshot of the write-ahead log's index of `file` as it is now, into
+// *log; false when the read-ahead layer keeps no region of the index, no log
+// is open, or the snapshot cannot be taken (log_snapshot).
+bool snapshot_of_log(const OpenFile* file, table_pages::LogSnapshot* log) {
+    const volatile unsigned char* const* index = file->store.connection->wal_index;
+    sqlite3_file* journal = nullptr;
+    return index != nullptr &&
+           sqlite3_file_control(file->store.db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) ==
+               SQLITE_OK &&
+           journal != nullptr && journal->pMethods != nullptr &&
+           table_pages::log_snapshot(*index, journal, log);
+}
+
+// The schema cookie (bytes 40-43 of page 1) as the snapshot `log` has it,
+// page 1 perhaps in the log, into *cookie; false when page 1 cannot be read.
+bool cookie_in_log(sqlite3_file* handle, const table_pages::LogSnapshot& log,
+                   long long page_size, uint32_t* cookie) {
+    std::vector<uint8_t> first(static_cast<std::size_t>(page_size));
+    if (table_pages::PageReader(handle, &log, page_size).read(1, first.data()) != SQLITE_OK) {
+        return false;
+    }
+    *cookie = table_pages::be32(first.data() + 40);
+    return true;
+}
+
 // How the records table of `file`, open on `db` through `handle`, may be
 // read from its pages now, into *g (and *log, with *in_log true, in the
 // write-ahead log): the table laid out as table_pages reads it
@@ -125,23 +159,15 @@ bool pages_readable(OpenFile* file, sqlite3* db, sqlite3_file* handle,
         return false;
     }
     *in_log = false;
+    uint32_t cookie = table_pages::be32(header + 40); // the schema cookie
     // Bytes 18 and 19: the file's read and write versions, 1 in the
     // rollback journal, 2 in the write-ahead log.
     if (header[18] == 2 && header[19] == 2) {
-        const volatile unsigned char* const* index = file->store.connection->wal_index;
-        sqlite3_file* journal = nullptr;
-        if (index == nullptr ||
-            sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK ||
-            journal == nullptr || journal->pMethods == nullptr ||
-            !table_pages::log_snapshot(*index, journal, log) || log->page_size != g->page_size) {
+        if (!snapshot_of_log(file, log) || log->page_size != g->page_size ||
+            !cookie_in_log(handle, *log, g->page_size, &cookie)) {
             return false;
         }
         *in_log = true;
-        // The schema cookie as the snapshot has it, page 1 perhaps in the log.
-        std::vector<uint8_t> first(static_cast<std::size_t>(g->page_size));
-        table_pages::PageReader reader(handle, log, g->page_size);
-        if (reader.read(1, first.data()) != SQLITE_OK) return false;
-        std::memcpy(header, first.data(), sizeof header);
         // The database's size as the snapshot has it, the file perhaps
         // longer or shorter.
         if (log->pages > 0) g->pages = log->pages;
@@ -149,7 +175,6 @@ bool pages_readable(OpenFile* file, sqlite3* db, sqlite3_file* handle,
         return false;
     }
     Stream& s = file->stream;
-    uint32_t cookie = table_pages::be32(header + 40); // the schema cookie
     if (!s.layout_known || s.layout_cookie != cookie) {
         s.records_root = table_pages::records_root(db, &s.data_column);
         s.layout_cookie = cookie;
@@ -171,18 +196,14 @@ bool pages_readable(OpenFile* file, sqlite3* db, sqlite3_file* handle,
 bool read_pages(OpenFile* file, int most, Row* rows, uint8_t* bytes, int* held,
                 std::size_t* used) {
     sqlite3* db = file->store.db;
-    sqlite3_file* handle = nullptr;
     table_pages::LogSnapshot log;
     bool in_log = false;
     table_pages::PageGeometry g;
     // Inside a transaction of this connection its own writes may lie in
     // SQLite's cache rather than in the file or the log.
-    if (sqlite3_get_autocommit(db) == 0 ||
-        sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK ||
-        handle == nullptr || handle->pMethods == nullptr ||
-        !pages_readable(file, db, handle, &log, &in_log, &g)) {
-        return false;
-    }
+    if (sqlite3_get_autocommit(db) == 0) return false;
+    sqlite3_file* handle = main_file(db);
+    if (handle == nullptr || !pages_readable(file, db, handle, &log, &in_log, &g)) return false;
     const int first_held = *held;
     const std::size_t first_used = *used;
     // Each row lies on a leaf read at most once, each leaf under a path of
@@ -518,27 +539,19 @@ namespace {
 bool still_current(OpenFile* file, uint64_t stamp) {
     Stream& s = file->stream;
     if (!s.from_log) return false;
-    const volatile unsigned char* const* index = file->store.connection->wal_index;
-    sqlite3* db = file->store.db;
-    sqlite3_file* journal = nullptr;
     table_pages::LogSnapshot now;
     bool page_one = false;
-    if (index == nullptr ||
-        sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK ||
-        journal == nullptr || journal->pMethods == nullptr ||
-        !table_pages::log_snapshot(*index, journal, &now) || now.max_frame < s.log_frame ||
+    if (!snapshot_of_log(file, &now) || now.max_frame < s.log_frame ||
         std::memcmp(now.salt, s.log_salt, sizeof s.log_salt) != 0 ||
         !table_pages::log_frames_miss(now, s.log_frame, s.pages, s.page_count, &page_one)) {
         return false;
     }
     if (page_one) {
-        // Page 1 holds the schema cookie: read as the log has it now.
-        sqlite3_file* handle = nullptr;
-        std::vector<uint8_t> first(static_cast<std::size_t>(s.page_size));
-        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK ||
-            handle == nullptr ||
-            table_pages::PageReader(handle, &now, s.page_size).read(1, first.data()) != SQLITE_OK ||
-            table_pages::be32(first.data() + 40) != s.layout_cookie) {
+        // Page 1 holds the schema cookie: as the log has it now.
+        sqlite3_file* handle = main_file(file->store.db);
+        uint32_t cookie = 0;
+        if (handle == nullptr || !cookie_in_log(handle, now, s.page_size, &cookie) ||
+            cookie != s.layout_cookie) {
             return false;
         }
     }
