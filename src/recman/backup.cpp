@@ -711,18 +711,18 @@ private:
 bool pages_are_sound(sqlite3* db, long long root, int data_column, const FileSpec& spec,
                      const std::string& name, std::string& error) {
     sqlite3_file* file = nullptr;
-    long long page_size = number_of(db, "PRAGMA main.page_size", name, error);
-    long long pages = page_size > 0 ? number_of(db, "PRAGMA main.page_count", name, error) : -1;
-    uint8_t header[100];
-    int rc = pages < 0 ? SQLITE_ERROR
-             : sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    uint8_t header[table_pages::kFileHeader];
+    sqlite3_int64 bytes = 0;
+    int rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
     if (rc == SQLITE_OK) rc = file->pMethods->xRead(file, header, sizeof header, 0);
+    if (rc == SQLITE_OK) rc = file->pMethods->xFileSize(file, &bytes);
+    table_pages::PageGeometry g;
+    if (rc == SQLITE_OK && !table_pages::geometry_of(header, bytes, &g)) rc = SQLITE_CORRUPT;
     if (rc != SQLITE_OK) {
         if (error.empty()) error = damaged_after(name, 0, sqlite3_errstr(rc));
         return false;
     }
-    // Byte 20 of the file's header: bytes kept unused at the end of each page.
-    SealWalk walk(file, {page_size, page_size - header[20], pages}, data_column, spec);
+    SealWalk walk(file, g, data_column, spec);
     switch (walk.run(root)) {
     case SealWalk::End::kSound: return true;
     case SealWalk::End::kDamaged: error = damaged_record(name, walk.position()); break;
