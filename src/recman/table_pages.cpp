@@ -68,10 +68,13 @@ bool record_column(const uint8_t* payload, uint64_t size, int column, uint64_t* 
         // around past 2^64 back into it.
         const auto length = static_cast<uint64_t>(serial_bytes(*type));
         if (length > size - offset) return false;
-        if (!found) offset += length;
+        if (found) {
+            *bytes = length;
+        } else {
+            offset += length;
+        }
     }
-    *bytes = found ? static_cast<uint64_t>(serial_bytes(*type)) : 0;
-    if (offset + *bytes > size) return false;
+    if (!found) *bytes = 0;
     *at = found ? payload + offset : nullptr;
     return true;
 }

@@ -172,7 +172,6 @@ public:
     PageReader(sqlite3_file* file, const LogSnapshot* log, long long page_size)
         : file_(file), log_(log), page_size_(page_size) {}
     int read(long long number, uint8_t* out);
-    bool in_log() const { return log_ != nullptr; }
 
 private:
     sqlite3_file* file_;

@@ -817,6 +817,8 @@ class PhysicalWalk : public ::testing::Test {
 protected:
     static constexpr uint16_t kLength = 40;
     static constexpr int kRecords = 6000;
+    // The file flags walked: variable length, stored whole and compressed.
+    static constexpr uint16_t kLayouts[] = {0x0001, 0x0001 | 0x0008};
     TempDir dir;
     uint8_t pb[128] = {};
     uint8_t key[255] = {};
@@ -872,9 +874,7 @@ protected:
 };
 
 TEST_F(PhysicalWalk, EveryRecordComesWholeAndADamagedLeafAnswers2) {
-    constexpr uint16_t kVariable = 0x0001;
-    constexpr uint16_t kCompression = 0x0008;
-    for (uint16_t flags : {kVariable, uint16_t{kVariable | kCompression}}) {
+    for (uint16_t flags : kLayouts) {
         SCOPED_TRACE(flags);
         std::string path = dir.file("walk" + std::to_string(flags) + ".dat");
         make(path, flags);
@@ -903,9 +903,7 @@ TEST_F(PhysicalWalk, EveryRecordComesWholeAndADamagedLeafAnswers2) {
 // pages a commit changed from the log and the others from the file: every
 // record as last committed.
 TEST_F(PhysicalWalk, InTheLogEveryRecordIsAsLastCommitted) {
-    constexpr uint16_t kVariable = 0x0001;
-    constexpr uint16_t kCompression = 0x0008;
-    for (uint16_t flags : {kVariable, uint16_t{kVariable | kCompression}}) {
+    for (uint16_t flags : kLayouts) {
         SCOPED_TRACE(flags);
         std::string path = dir.file("log" + std::to_string(flags) + ".dat");
         make(path, flags);
